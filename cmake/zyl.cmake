@@ -1,0 +1,26 @@
+# Adds module sources to both builds of the module code.
+function(zyl_module_sources)
+  foreach(f ${ARGN})
+    get_filename_component(abs ${f} ABSOLUTE)
+    target_sources(zyl_module PRIVATE ${abs})
+    target_sources(zyl_module_test PRIVATE ${abs})
+  endforeach()
+endfunction()
+
+# A GoogleTest binary over the test build of the module code.
+#   zyl_add_test(NAME name SOURCES a.cpp b.cpp [LIBS extra...] [NO_MAIN])
+function(zyl_add_test)
+  cmake_parse_arguments(T "NO_MAIN" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE zyl_module_test GTest::gtest ${T_LIBS})
+  if(NOT T_NO_MAIN)
+    target_link_libraries(${T_NAME} PRIVATE GTest::gtest_main)
+  endif()
+  target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_definitions(${T_NAME} PRIVATE
+    ZYL_TEST_VECTORS="${CMAKE_SOURCE_DIR}/tests/vectors"
+    ZYL_MODULE_PATH="$<TARGET_FILE:tlxqvf64>")
+  add_dependencies(${T_NAME} tlxqvf64)
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "ZYL_REGISTRY_ROOT=${CMAKE_BINARY_DIR}/test-registry/${T_NAME}")
+endfunction()

@@ -1,0 +1,92 @@
+#include "crypto/ZYL_crypto_lib_factory.h"
+
+#include "ZYL_exception.h"
+#include "ZYLi_buffer.h"
+#include "core/object/ZYL_buffer.h"
+#include "core/object/ZYL_string_utils.h"
+#include "platform/ZYL_platform_lib_factory.h"
+
+namespace {
+
+// The names this factory answers, in the order they are compared. A name
+// whose service has no builder in this build yields null.
+enum class service {
+  buffer,
+  self_tests,
+  asym_encryptor,
+  asym_encryptor_var_pad,
+  asym_key_gen,
+  asym_key_gen2,
+  digest_gen,
+  enc_data,
+  pkcs5_hash_gen,
+  pkcs5_hash_gen2,
+  sym_encryptor,
+  rand_source,
+  pkcs8_converter,
+};
+
+struct named_service {
+  const char* name;
+  service what;
+};
+
+constexpr named_service services[] = {
+    {"class ZYLi_buffer", service::buffer},
+    {"class ZYLi_crypto_self_tests", service::self_tests},
+    {"class ZYLi_crypto_asym_encryptor", service::asym_encryptor},
+    {"class ZYLi_crypto_asym_encryptor_var_pad", service::asym_encryptor_var_pad},
+    {"class ZYLi_crypto_asym_key_gen", service::asym_key_gen},
+    {"class ZYLi_crypto_asym_key_gen2", service::asym_key_gen2},
+    {"class ZYLi_crypto_digest_gen", service::digest_gen},
+    {"class ZYLi_crypto_enc_data", service::enc_data},
+    {"class ZYLi_crypto_pkcs5_hash_gen", service::pkcs5_hash_gen},
+    {"class ZYLi_crypto_pkcs5_hash_gen2", service::pkcs5_hash_gen2},
+    {"class ZYLi_crypto_sym_encryptor", service::sym_encryptor},
+    {"class ZYLi_rand_source", service::rand_source},
+    {"class ZYLi_crypto_pkcs8_to_binary_converter", service::pkcs8_converter},
+};
+
+}  // namespace
+
+ZYL_crypto_lib_factory::ZYL_crypto_lib_factory() {
+  add_child(ZYL_create_platform_lib_factory(this));
+}
+
+ZYL_crypto_lib_factory::~ZYL_crypto_lib_factory() { ZYL_crypto_lib_factory::release_all(); }
+
+void ZYL_crypto_lib_factory::release_all() {
+  ZYL_factory::release_all();
+  std::lock_guard<std::mutex> lock(rand_source_lock_);
+  if (rand_source_) {
+    rand_source_->release();
+    rand_source_ = nullptr;
+  }
+}
+
+ZYLi_instance* ZYL_crypto_lib_factory::get_interface(const char* interface_name, ZYLi_factory* owner) {
+  if (!interface_name) return nullptr;
+  if (ZYLi_instance* found = ZYL_factory::get_interface(interface_name, owner)) return found;
+  if (!owner) owner = this;
+  try {
+    return build(interface_name, owner);
+  } catch (const ZYL_exception&) {
+    return nullptr;
+  }
+}
+
+ZYLi_instance* ZYL_crypto_lib_factory::build(const char* interface_name, ZYLi_factory* owner) {
+  (void)owner;
+  for (const named_service& s : services) {
+    if (ZYL_compare_nocase(interface_name, s.name) != 0) continue;
+    switch (s.what) {
+      case service::buffer:
+        return new ZYL_buffer(1);
+      default:
+        return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+ZYLi_factory* ZYL_create_crypto_lib_factory() { return new ZYL_crypto_lib_factory(); }

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: once as shipped, once under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the threaded
+# subsystems once more under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install_deps.sh
+jobs=$(nproc)
+export ZYL_REGISTRY_ROOT="$PWD/build-tests/registry"
+
+run() {  # dir, ctest filter, cmake options...
+  local dir=$1 filter=$2; shift 2
+  cmake -S . -B "$dir" "$@" >/dev/null
+  cmake --build "$dir" -j"$jobs"
+  ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 600 ${filter:+-R "$filter"}
+}
+
+run build-tests "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  run build-asan "" -DCMAKE_BUILD_TYPE=Debug -DZYL_SANITIZE=address,undefined -DZYL_BUILD_BENCH=OFF
+TSAN_OPTIONS=halt_on_error=1 \
+  run build-tsan "^(platform|entropy)" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZYL_SANITIZE=thread -DZYL_BUILD_BENCH=OFF

@@ -1,0 +1,142 @@
+#include "core/object/ZYL_factory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "ZYL_exception.h"
+#include "ZYLi_buffer.h"
+#include "core/object/ZYL_get_interface.h"
+#include "crypto/ZYL_crypto_lib_factory.h"
+
+namespace {
+
+class probe : public ZYLi_instance {
+ public:
+  ZYL_INTERFACE_NAME(probe);
+  ZYL_INSTANCE_FORWARDERS
+  virtual ~probe() { ++destroyed; }
+  static inline int destroyed = 0;
+  ZYL_instance_impl counter_;
+};
+
+// A factory that answers one name with a probe and remembers the owner.
+class probe_factory : public ZYL_factory {
+ public:
+  explicit probe_factory(const char* answers) : answers_(answers) {}
+  ZYLi_instance* get_interface(const char* name, ZYLi_factory* owner) override {
+    if (ZYLi_instance* found = ZYL_factory::get_interface(name, owner)) return found;
+    seen_owner = owner;
+    return std::strcmp(name, answers_) == 0 ? new probe() : nullptr;
+  }
+  ~probe_factory() override { ++destroyed; }
+  ZYLi_factory* seen_owner = nullptr;
+  static inline int destroyed = 0;
+
+ private:
+  const char* answers_;
+};
+
+TEST(factory_test, holds_at_most_100_children) {
+  auto* top = new probe_factory("x");
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(top->add_child(new probe_factory("x")), 1);
+  auto* extra = new probe_factory("x");
+  EXPECT_EQ(top->add_child(extra), 0);
+  extra->release();  // still the caller's
+  probe_factory::destroyed = 0;
+  top->release_all();
+  EXPECT_EQ(probe_factory::destroyed, 100);
+  top->release();
+}
+
+TEST(factory_test, asks_children_depth_first_and_skips_null_slots) {
+  auto* top = new probe_factory("none");
+  auto* first = new probe_factory("class probe");
+  auto* grandchild = new probe_factory("class probe");
+  first->add_child(grandchild);
+  EXPECT_EQ(top->add_child(nullptr), 1);
+  top->add_child(first);
+
+  probe* p = ZYL_get_interface<probe>(top);
+  ASSERT_NE(p, nullptr);
+  // The grandchild answered, with the factory that was asked as the owner.
+  EXPECT_EQ(grandchild->seen_owner, top);
+  EXPECT_EQ(first->seen_owner, nullptr);
+  p->release();
+
+  auto* owner = new probe_factory("none");
+  ZYLi_instance* q = top->get_interface("class probe", owner);
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(grandchild->seen_owner, owner);
+  q->release();
+  owner->release();
+
+  top->release_all();
+  top->release_all();  // a second call finds nothing
+  top->release();
+}
+
+TEST(factory_test, wrong_type_is_released_and_refused) {
+  auto* f = new probe_factory(ZYLi_buffer::interface_name);
+  probe::destroyed = 0;
+  EXPECT_EQ(ZYL_get_interface<ZYLi_buffer>(f), nullptr);
+  EXPECT_EQ(probe::destroyed, 1);
+  try {
+    ZYL_get_required_interface<ZYLi_buffer>(f, nullptr);
+    ADD_FAILURE();
+  } catch (const ZYL_initialization_exception& e) {
+    EXPECT_STREQ(e.what(), "[0xCC000007] Factory returned a class of the wrong type");
+  }
+  EXPECT_EQ(probe::destroyed, 2);
+  f->release();
+}
+
+TEST(factory_test, required_lookup_failures) {
+  auto* f = new probe_factory("none");
+  struct row {
+    ZYLi_factory* factory;
+    const char* message;
+    uint32_t code;
+    const char* text;
+  } rows[] = {
+      {nullptr, nullptr, ZYL_E_INVALID_PARAMETER, "[0xCC000003] factory is NULL"},
+      {f, nullptr, ZYL_E_INTERFACE_NOT_FOUND, "[0xCC00000A] Can't find interface"},
+      {f, "Can't find ZYLi_mutex", ZYL_E_INTERFACE_NOT_FOUND, "[0xCC00000A] Can't find ZYLi_mutex"},
+  };
+  for (const auto& r : rows) {
+    try {
+      ZYL_get_required_interface<probe>(r.factory, r.message);
+      ADD_FAILURE();
+    } catch (const ZYL_exception& e) {
+      EXPECT_EQ(e.code(), r.code);
+      EXPECT_STREQ(e.what(), r.text);
+    }
+  }
+  EXPECT_EQ(ZYL_get_interface<probe>(nullptr), nullptr);
+  f->release();
+}
+
+TEST(crypto_lib_factory_test, names_ignore_case_but_not_blanks) {
+  ZYLi_factory* f = ZYL_create_crypto_lib_factory();
+  for (const char* name : {"class ZYLi_buffer", "CLASS ZYLI_BUFFER", "Class zyli_Buffer"}) {
+    ZYLi_instance* p = f->get_interface(name, nullptr);
+    ASSERT_NE(dynamic_cast<ZYLi_buffer*>(p), nullptr) << name;
+    p->release();
+  }
+  for (const char* name : {"class ZYLi_buffer ", "ZYLi_buffer", "", "class ZYLi_buffer_and_more_text"})
+    EXPECT_EQ(f->get_interface(name, nullptr), nullptr) << name;
+  EXPECT_EQ(f->get_interface(nullptr, nullptr), nullptr);
+  f->release_all();
+  f->release();
+}
+
+TEST(crypto_lib_factory_test, platform_child_holds_its_parent) {
+  auto* f = new ZYL_crypto_lib_factory();
+  EXPECT_EQ(f->ref_count(), 2);  // the creator's and the platform child's
+  EXPECT_TRUE(f->fips_key_generation());
+  f->release_all();
+  EXPECT_EQ(f->ref_count(), 1);
+  f->release();
+}
+
+}  // namespace

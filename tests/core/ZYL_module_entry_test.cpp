@@ -1,0 +1,200 @@
+#include "core/module/ZYL_module_entry.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ZYLi_crypto_disk_algs.h"
+#include "ZYLi_crypto_self_tests.h"
+#include "ZYLi_integrity.h"
+#include "core/module/ZYL_test_records.h"
+#include "core/object/ZYL_factory.h"
+#include "host/host_module_path.h"
+#include "registry_fixture.h"
+
+namespace {
+
+// Scripted answers of the three power-up interfaces.
+struct script {
+  script() = default;
+  script(int check, bool throws = false, bool tests_pass = true, int disk = 1, bool tests = true,
+         bool disk_present = true)
+      : check_result(check), check_throws(throws), self_tests_pass(tests_pass), disk_result(disk),
+        have_self_tests(tests), have_disk(disk_present) {}
+  int check_result = 1;
+  bool check_throws = false;
+  bool self_tests_pass = true;
+  int disk_result = 1;
+  bool have_self_tests = true;
+  bool have_disk = true;
+  std::string checked_path;
+  bool checked_wide = false;
+  int self_tests_runs = 0;
+  int disk_runs = 0;
+  int live_objects = 0;
+};
+
+template <class I>
+class scripted : public I {
+ public:
+  explicit scripted(script& s) : s_(s) { ++s_.live_objects; }
+  virtual ~scripted() { --s_.live_objects; }
+  ZYL_INSTANCE_FORWARDERS
+ protected:
+  script& s_;
+  ZYL_instance_impl counter_;
+};
+
+class fake_check : public scripted<ZYLi_integrity_check> {
+ public:
+  using scripted::scripted;
+  int self_test() override { return 1; }
+  int check_source(integrity_data_source*) override { return 0; }
+  int check_file(const char* path) override {
+    s_.checked_path = path;
+    s_.checked_wide = false;
+    return answer();
+  }
+  int check_file_wide(const char16_t* path) override {
+    s_.checked_path = host_utf16_to_utf8(path);
+    s_.checked_wide = true;
+    return answer();
+  }
+
+ private:
+  int answer() {
+    if (s_.check_throws) throw std::runtime_error("unreadable");
+    return s_.check_result;
+  }
+};
+
+class fake_self_tests : public scripted<ZYLi_crypto_self_tests> {
+ public:
+  using scripted::scripted;
+  bool run() override {
+    ++s_.self_tests_runs;
+    return s_.self_tests_pass;
+  }
+};
+
+class fake_disk : public scripted<ZYLi_crypto_disk_algs> {
+ public:
+  using scripted::scripted;
+  int initialize() override {
+    ++s_.disk_runs;
+    return s_.disk_result;
+  }
+};
+
+class power_up_factory : public ZYL_factory {
+ public:
+  explicit power_up_factory(script& s) : s_(s) {}
+  ZYLi_instance* get_interface(const char* name, ZYLi_factory*) override {
+    const std::string n = name;
+    if (n == ZYLi_integrity_check::interface_name) return new fake_check(s_);
+    if (n == ZYLi_crypto_self_tests::interface_name && s_.have_self_tests) return new fake_self_tests(s_);
+    if (n == ZYLi_crypto_disk_algs::interface_name && s_.have_disk) return new fake_disk(s_);
+    return nullptr;
+  }
+
+ private:
+  script& s_;
+};
+
+class power_up_test : public registry_fixture {
+ protected:
+  void TearDown() override {
+    host_module_path_clear_overrides();
+    registry_fixture::TearDown();
+  }
+  int run(script& s) {
+    power_up_factory f(s);
+    const int result = ZYL_run_power_up_tests(&f);
+    EXPECT_EQ(s.live_objects, 0) << "an interface was not released";
+    return result;
+  }
+  std::string status() {
+    return read_string(host_hive::local_machine, ZYL_test_records_key_path(nullptr), u"IntegrityStatus");
+  }
+};
+
+TEST_F(power_up_test, outcomes_and_records) {
+  struct row {
+    const char* what;
+    script s;
+    int result;
+    const char* status;
+    int self_tests_runs;
+    int disk_runs;
+  } rows[] = {
+      {"all pass", script(), 1, "Passed", 1, 1},
+      {"check fails", script(0), 0, "Failed", 0, 0},
+      {"check throws", script(1, true), 0, "Failed", 0, 0},
+      {"self tests fail", script(1, false, false), 0, "Failed", 1, 0},
+      {"disk fails", script(1, false, true, 0), 0, "Failed", 1, 1},
+      {"no self tests", script(1, false, true, 1, false), 1, "Passed", 0, 1},
+      {"no disk algorithms", script(1, false, true, 1, true, false), 1, "Passed", 1, 0},
+  };
+  for (auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    EXPECT_EQ(run(r.s), r.result);
+    EXPECT_EQ(status(), r.status);
+    EXPECT_EQ(r.s.self_tests_runs, r.self_tests_runs);
+    EXPECT_EQ(r.s.disk_runs, r.disk_runs);
+    EXPECT_TRUE(r.s.checked_wide);
+  }
+}
+
+TEST_F(power_up_test, record_that_cannot_be_written_fails_the_power_up) {
+  host_registry_refuse_hive(host_hive::local_machine, true);
+  host_registry_refuse_hive(host_hive::current_user, true);
+  script s;
+  EXPECT_EQ(run(s), 0);
+  EXPECT_EQ(s.disk_runs, 1);  // every test passed
+}
+
+TEST_F(power_up_test, narrow_drive_root_checks_the_fallback_file) {
+  for (const char* root : {"C:\\", "c:\\"}) {
+    host_module_path_override o;
+    o.wide_fails = true;
+    o.narrow_text = root;
+    host_module_path_set_override(module_handle, o);
+    script s;
+    // The record needs the wide module path too, so the power-up fails.
+    EXPECT_EQ(run(s), 0);
+    EXPECT_FALSE(s.checked_wide);
+    EXPECT_EQ(s.checked_path, "C:\\KovExtensions\\tlxqvf32de.dlm");
+  }
+}
+
+TEST_F(power_up_test, no_module_path_at_all_fails_unrecorded) {
+  host_module_path_override o;
+  o.wide_fails = true;
+  o.narrow_fails = true;
+  host_module_path_set_override(module_handle, o);
+  script s;
+  EXPECT_EQ(run(s), 0);
+  EXPECT_EQ(s.checked_path, "");
+  host_module_path_clear_overrides();
+  EXPECT_EQ(status(), "(missing)");
+}
+
+TEST_F(power_up_test, tree_without_integrity_check_passes_unrecorded) {
+  ZYL_factory empty;
+  EXPECT_EQ(ZYL_run_power_up_tests(&empty), 1);
+  EXPECT_EQ(status(), "(missing)");
+}
+
+TEST_F(power_up_test, export_returns_the_top_factory) {
+  ZYLi_factory* top = ZYL_create_interface_factory();
+  ASSERT_NE(top, nullptr);
+  auto* base = dynamic_cast<ZYL_factory*>(top);
+  ASSERT_NE(base, nullptr);
+  // The caller's reference and one per child that holds its parent.
+  EXPECT_GE(base->ref_count(), 2);
+  top->release_all();
+  EXPECT_EQ(base->ref_count(), 1);
+  top->release();
+}
+
+}  // namespace
