@@ -4,6 +4,9 @@
 #include "ZYLi_buffer.h"
 #include "core/object/ZYL_buffer.h"
 #include "core/object/ZYL_string_utils.h"
+#include "crypto/ZYL_crypto_enc_data.h"
+#include "crypto/ZYL_crypto_random_gen.h"
+#include "crypto/ZYL_crypto_sym_encryptor.h"
 #include "platform/ZYL_platform_lib_factory.h"
 
 namespace {
@@ -76,12 +79,22 @@ ZYLi_instance* ZYL_crypto_lib_factory::get_interface(const char* interface_name,
 }
 
 ZYLi_instance* ZYL_crypto_lib_factory::build(const char* interface_name, ZYLi_factory* owner) {
-  (void)owner;
   for (const named_service& s : services) {
     if (ZYL_compare_nocase(interface_name, s.name) != 0) continue;
     switch (s.what) {
       case service::buffer:
         return new ZYL_buffer(1);
+      case service::enc_data:
+        return new ZYL_crypto_enc_data(owner);
+      case service::sym_encryptor:
+        return new ZYL_crypto_sym_encryptor(owner);
+      case service::rand_source: {
+        // Two first requests must not build two sources.
+        std::lock_guard<std::mutex> lock(rand_source_lock_);
+        if (!rand_source_) rand_source_ = new ZYL_crypto_random_gen(owner);
+        rand_source_->add_ref();
+        return rand_source_;
+      }
       default:
         return nullptr;
     }

@@ -3,6 +3,7 @@
 #pragma once
 #include <mutex>
 
+#include "ZYLi_rand_source.h"
 #include "core/object/ZYL_factory.h"
 
 class ZYL_crypto_lib_factory : public ZYL_factory {
@@ -24,7 +25,7 @@ class ZYL_crypto_lib_factory : public ZYL_factory {
 
   // Slots 0, 1 and 5 count here; the base part's counter stays at 1.
   ZYL_instance_impl lib_counter_;
-  ZYLi_instance* rand_source_ = nullptr;  // the cached random source
+  ZYLi_rand_source* rand_source_ = nullptr;  // built on first request, one reference held
   std::mutex rand_source_lock_;
 };
 

@@ -8,6 +8,7 @@
 #include "ZYLi_crypto_disk_algs.h"
 #include "ZYLi_crypto_self_tests.h"
 #include "ZYLi_integrity.h"
+#include "core/module/ZYL_crypto_dynamic_factory.h"
 #include "core/module/ZYL_test_records.h"
 #include "core/object/ZYL_get_interface.h"
 #include "core/object/ZYL_interface_ptr.h"
@@ -88,7 +89,7 @@ int ZYL_run_power_up_tests(ZYLi_factory* top) noexcept {
 ZYLi_factory* ZYL_create_factory_tree() {
   auto* top = new ZYL_crypto_lib_factory();
   try {
-    // Further children of the top join here as their subsystems are built.
+    top->add_child(new ZYL_crypto_dynamic_factory(top));
   } catch (...) {
     // Give back what was built so far, the children first.
     delete top;

@@ -22,7 +22,7 @@ class counted_factory : public ZYLi_factory {
   virtual int32_t ref_count() = 0;
 };
 
-inline int32_t ref_count(ZYLi_factory* f) { return reinterpret_cast<counted_factory*>(f)->ref_count(); }
+__attribute__((no_sanitize("vptr"))) inline int32_t ref_count(ZYLi_factory* f) { return reinterpret_cast<counted_factory*>(f)->ref_count(); }
 
 namespace {
 

@@ -1,0 +1,63 @@
+#include "core/module/ZYL_crypto_dynamic_factory.h"
+
+#include <strings.h>
+
+#include "ZYL_exception.h"
+#include "ZYLi_crypto_disk_algs.h"
+#include "ZYLi_rand_entropy.h"
+#include "crypto/ZYL_crypto_lib_factory.h"
+#include "entropy/ZYL_entropy_bull_mountain_fips.h"
+#include "entropy/ZYL_rdrand32.h"
+#include "entropy/ZYL_win32_crypto_entropy.h"
+
+ZYL_crypto_dynamic_factory::ZYL_crypto_dynamic_factory(ZYLi_factory* system_factory) {
+  if (!system_factory)
+    throw ZYL_initialization_exception("ZYL_crypto_dynamic_factory: null system_factory",
+                                       ZYL_E_INITIALIZATION);
+  if (ZYL_rdrand32::is_supported())
+    entropy_ = new ZYL_entropy_bull_mountain_fips<ZYL_rdrand32>();
+  else
+    entropy_ = new ZYL_win32_crypto_entropy(system_factory);
+  try {
+    add_child(ZYL_create_crypto_lib_factory());
+  } catch (...) {
+    // The destructor does not run for a constructor that throws: stop the
+    // collector and give the source back here.
+    release_own();
+    throw;
+  }
+}
+
+ZYL_crypto_dynamic_factory::~ZYL_crypto_dynamic_factory() { ZYL_crypto_dynamic_factory::release_all(); }
+
+void ZYL_crypto_dynamic_factory::release_own() {
+  if (entropy_) {
+    if (auto* collector = dynamic_cast<ZYL_win32_crypto_entropy*>(entropy_)) collector->stop();
+    entropy_->release();
+    entropy_ = nullptr;
+  }
+}
+
+void ZYL_crypto_dynamic_factory::release_all() {
+  release_own();
+  ZYL_factory::release_all();
+  std::lock_guard<std::mutex> lock(disk_algs_lock_);
+  if (disk_algs_) {
+    disk_algs_->release();
+    disk_algs_ = nullptr;
+  }
+}
+
+ZYLi_instance* ZYL_crypto_dynamic_factory::get_interface(const char* interface_name, ZYLi_factory* owner) {
+  if (!owner) owner = this;
+  if (ZYLi_instance* found = ZYL_factory::get_interface(interface_name, owner)) return found;
+  if (!interface_name) return nullptr;
+  if (strcasecmp(interface_name, ZYLi_rand_entropy::interface_name) == 0 ||
+      strcasecmp(interface_name, ZYLi_rand_entropy_fips::interface_name) == 0) {
+    if (!entropy_) return nullptr;
+    entropy_->add_ref();
+    return entropy_;
+  }
+  // The disk algorithms object joins when its subsystem is built.
+  return nullptr;
+}

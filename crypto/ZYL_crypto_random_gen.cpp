@@ -1,0 +1,163 @@
+#include "crypto/ZYL_crypto_random_gen.h"
+
+#include <exception>
+#include <utility>
+
+#include "ZYL_exception.h"
+#include "core/module/ZYL_fips_state.h"
+#include "core/object/ZYL_buffer.h"
+#include "core/object/ZYL_interface_ptr.h"
+#include "crypto/ZYL_kit_config.h"
+
+namespace {
+
+// An exception the entropy source threw inside the callback, where it must
+// not cross the toolkit's frames; the request that made the call rethrows it.
+thread_local std::exception_ptr pending_source_failure;
+
+void rethrow_source_failure() {
+  if (std::exception_ptr e = std::exchange(pending_source_failure, nullptr)) std::rethrow_exception(e);
+}
+
+[[noreturn]] void fail_init(const char* message) {
+  throw ZYL_initialization_exception(message, ZYL_E_INITIALIZATION);
+}
+
+ZYLi_rand_entropy* find_entropy(ZYLi_factory* owner, const char* name) {
+  ZYLi_instance* p = owner->get_interface(name, nullptr);
+  auto* source = dynamic_cast<ZYLi_rand_entropy*>(p);
+  if (p && !source) p->release();
+  return source;
+}
+
+}  // namespace
+
+ZYL_crypto_random_gen::ZYL_crypto_random_gen(ZYLi_factory* owner) : owner_(owner) {
+  ZYL_check_error_state();
+  if (owner_) owner_->add_ref();
+}
+
+ZYL_crypto_random_gen::~ZYL_crypto_random_gen() {
+  if (entropy_source_) entropy_source_->release();
+  // The random object goes before the record its callback is registered in.
+  kit_cr_free(random_object_);
+  kit_cr_ctx_free(crypto_ctx_);
+  kit_lib_ctx_free(library_ctx_);
+  if (owner_) owner_->release();
+}
+
+void ZYL_crypto_random_gen::init() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  init_locked();
+}
+
+void ZYL_crypto_random_gen::init_locked() {
+  if (!library_ctx_ && kit_lib_ctx_new(general_resource_list, 0, &library_ctx_) != KIT_OK)
+    fail_init("Unable to create library context");
+  if (!crypto_ctx_ && kit_cr_ctx_new(library_ctx_, 0, &crypto_ctx_) != KIT_OK)
+    fail_init("Unable to create cryptographic context");
+  if (!random_object_) {
+    if (kit_cr_new(crypto_ctx_, KIT_CR_TYPE_RANDOM, KIT_ALG_RANDOM_HMAC_SHA256, 0, &random_object_) != KIT_OK)
+      fail_init("Failed to create cryptographic object");
+    callback_record_ = kit_entropy_callback{&ZYL_crypto_random_gen::entropy_callback, owner_};
+    if (kit_cr_set_info(random_object_, KIT_INFO_ENTROPY_CALLBACK, &callback_record_) != KIT_OK) {
+      // Without its callback the object can never be seeded: make it again
+      // on the next call.
+      kit_cr_free(random_object_);
+      random_object_ = nullptr;
+      fail_init("Failed to set callback for entropy");
+    }
+  }
+  if (!entropy_source_ && owner_) entropy_source_ = find_entropy(owner_, ZYLi_rand_entropy_fips::interface_name);
+}
+
+int32_t ZYL_crypto_random_gen::get_random(uint32_t length, uint8_t* buffer) {
+  ZYL_check_error_state();
+  return generate(buffer, length);
+}
+
+int32_t ZYL_crypto_random_gen::generate_word(uint8_t* buffer) {
+  ZYL_check_error_state();
+  return generate(buffer, 4);
+}
+
+int32_t ZYL_crypto_random_gen::generate(uint8_t* buffer, uint32_t length) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  try {
+    return generate_locked(buffer, length);
+  } catch (...) {
+    // The buffer served as scratch space for raw entropy.
+    if (buffer) ZYL_secure_zero(buffer, length);
+    throw;
+  }
+}
+
+int32_t ZYL_crypto_random_gen::generate_locked(uint8_t* buffer, uint32_t length) {
+  ZYL_check_error_state();
+  init_locked();
+  pending_source_failure = nullptr;
+
+  if (entropy_source_ && length != 0) {
+    uint32_t remaining = length;
+    do {
+      uint32_t produced = 0;
+      const uint32_t n = entropy_source_->get_entropy(length, buffer, length, &produced);
+      if (n != length)
+        throw ZYL_crypto_random_gen_exception("Not enough entropy available", ZYL_E_ENTROPY);
+      if (produced == 0)
+        throw ZYL_crypto_random_gen_exception("Zero bytes of entropy returned", ZYL_E_ENTROPY);
+      kit_random_seed(random_object_, buffer, length);
+      rethrow_source_failure();
+      remaining = produced > remaining ? 0 : remaining - produced;
+    } while (remaining != 0);
+  }
+
+  for (int attempt = 0; attempt < max_attempts; ++attempt) {
+    uint32_t produced = 0;
+    if (kit_random_generate(random_object_, length, buffer, &produced) == KIT_OK) return 0;
+    // A source that failed its own tests ends the request with its failure.
+    rethrow_source_failure();
+  }
+  ZYL_enter_error_state("Unable to generate random data", ZYL_E_RANDOM_GEN);
+  throw ZYL_crypto_random_gen_exception("Unable to generate random data", ZYL_E_RANDOM_GEN);
+}
+
+void ZYL_crypto_random_gen::seed(const uint8_t* buffer, uint32_t length) {
+  ZYL_check_error_state();
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  try {
+    init_locked();
+    if (entropy_source_) {
+      entropy_source_->get_entropy(0, nullptr, 0, nullptr);
+    } else {
+      kit_random_seed(random_object_, buffer, length);
+      rethrow_source_failure();
+    }
+  } catch (const ZYL_exception&) {
+    // seed reports nothing but the error state.
+  }
+  pending_source_failure = nullptr;
+}
+
+uint32_t ZYL_crypto_random_gen::entropy_callback(void* context, uint8_t* buffer, uint32_t buffer_size,
+                                                 uint32_t wanted, int32_t* written, int32_t* produced) {
+  if (written) *written = 0;
+  if (produced) *produced = 0;
+  if (!context) return ZYL_E_INTERFACE_NOT_FOUND;
+  try {
+    auto* owner = static_cast<ZYLi_factory*>(context);
+    ZYL_interface_ptr<ZYLi_rand_entropy> source(find_entropy(owner, ZYLi_rand_entropy_fips::interface_name));
+    if (!source) source.reset(find_entropy(owner, ZYLi_rand_entropy::interface_name));
+    if (!source) return ZYL_E_INTERFACE_NOT_FOUND;
+    uint32_t n = 0;
+    const uint32_t count = source->get_entropy(wanted, buffer, buffer_size, &n);
+    if (written) *written = static_cast<int32_t>(count);
+    if (produced) *produced = static_cast<int32_t>(n);
+    // Fewer bytes than the generator asked for are a failed draw.
+    if (count < wanted) return ZYL_E_ENTROPY;
+    return 0;
+  } catch (...) {
+    pending_source_failure = std::current_exception();
+    return ZYL_E_ENTROPY;
+  }
+}

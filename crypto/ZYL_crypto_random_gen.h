@@ -1,0 +1,45 @@
+// The random source: a toolkit HMAC-DRBG whose every entropy byte comes from
+// the owner's entropy source, through a callback and before every request.
+#pragma once
+#include <mutex>
+
+#include "ZYLi_rand_entropy.h"
+#include "ZYLi_rand_source.h"
+#include "core/object/ZYL_instance_impl.h"
+#include "toolkit/kit.h"
+
+class ZYL_crypto_random_gen : public ZYLi_rand_source {
+ public:
+  static constexpr int max_attempts = 10;
+
+  explicit ZYL_crypto_random_gen(ZYLi_factory* owner);
+  ZYL_INSTANCE_FORWARDERS
+  int32_t get_random(uint32_t length, uint8_t* buffer) override;
+  void seed(const uint8_t* buffer, uint32_t length) override;
+  virtual ~ZYL_crypto_random_gen();
+  virtual int32_t ref_count() { return counter_.ref_count(); }
+  virtual int32_t generate(uint8_t* buffer, uint32_t length);
+  virtual int32_t generate_word(uint8_t* buffer);
+  virtual void init();
+
+  // The toolkit's entropy callback; `context` is the owner factory.
+  static uint32_t entropy_callback(void* context, uint8_t* buffer, uint32_t buffer_size, uint32_t wanted,
+                                   int32_t* written, int32_t* produced);
+
+  ZYL_crypto_random_gen(const ZYL_crypto_random_gen&) = delete;
+  ZYL_crypto_random_gen& operator=(const ZYL_crypto_random_gen&) = delete;
+
+ private:
+  int32_t generate_locked(uint8_t* buffer, uint32_t length);
+  void init_locked();
+
+  ZYL_instance_impl counter_;
+  ZYLi_factory* owner_;
+  ZYLi_rand_entropy* entropy_source_ = nullptr;
+  kit_entropy_callback callback_record_{};
+  kit_lib_ctx* library_ctx_ = nullptr;
+  kit_cr_ctx* crypto_ctx_ = nullptr;
+  kit_object* random_object_ = nullptr;
+  // One request at a time: the DRBG state is shared by every holder.
+  std::recursive_mutex lock_;
+};

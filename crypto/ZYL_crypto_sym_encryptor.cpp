@@ -1,0 +1,212 @@
+#include "crypto/ZYL_crypto_sym_encryptor.h"
+
+#include <limits>
+
+#include "ZYL_exception.h"
+#include "core/module/ZYL_fips_state.h"
+#include "core/object/ZYL_buffer.h"
+#include "core/object/ZYL_interface_ptr.h"
+#include "crypto/ZYL_kit_algorithm_name.h"
+#include "crypto/ZYL_kit_objects.h"
+#include "toolkit/kit.h"
+
+namespace {
+
+[[noreturn]] void fail_init(const char* message) {
+  throw ZYL_initialization_exception(message, ZYL_E_INITIALIZATION);
+}
+
+void require(const void* p) {
+  if (!p) throw ZYL_invalid_parameter_exception("null pointer", ZYL_E_INVALID_PARAMETER);
+}
+
+// The record's own buffer must not also be an input or the output of the
+// same call: it is resized and rewritten while the others are read.
+void refuse_alias(ZYLi_crypto_enc_data* record, const ZYLi_buffer* a, const ZYLi_buffer* b,
+                  const ZYLi_buffer* c) {
+  const ZYLi_buffer* own = record->data();
+  if (own && (own == a || own == b || own == c))
+    throw ZYL_invalid_parameter_exception("the record's buffer is also an argument of the call",
+                                          ZYL_E_INVALID_PARAMETER);
+}
+
+kit_item item_of(ZYLi_buffer* b) { return kit_item{b->length(), b->data()}; }
+
+// The cipher set of one call, freed on every path.
+class cipher_objects {
+ public:
+  cipher_objects() {
+    try {
+      ZYL_create_cipher_kit_objects(&set_);
+    } catch (...) {
+      ZYL_free_cipher_kit_objects(&set_);
+      throw;
+    }
+  }
+  ~cipher_objects() { ZYL_free_cipher_kit_objects(&set_); }
+  cipher_objects(const cipher_objects&) = delete;
+  cipher_objects& operator=(const cipher_objects&) = delete;
+
+  void make_key(ZYLi_buffer* key) {
+    const kit_item k = item_of(key);
+    if (kit_skey_new(set_.lib, KIT_SKEY_TYPE_BYTES, &k, &set_.key) != KIT_OK)
+      throw ZYL_crypto_invalid_key_exception("Failed to create key object, invalid data", ZYL_E_INVALID_KEY);
+  }
+  void make_cipher(int32_t id) {
+    if (kit_cr_new(set_.cr, KIT_CR_TYPE_CIPHER, id, 0, &set_.cipher) != KIT_OK)
+      fail_init("Failed to create the cryptographic object");
+  }
+  void set_padding(int32_t on) {
+    if (kit_cr_set_info(set_.cipher, KIT_INFO_PADDING, &on) != KIT_OK) fail_init("Unable to set padding mode");
+  }
+  uint32_t block_size() {
+    uint32_t size = 0;
+    if (kit_cr_get_info(set_.cipher, KIT_INFO_BLOCK_SIZE, &size) != KIT_OK) fail_init("Failed to get block size");
+    return size;
+  }
+  ZYL_cipher_kit_objects& set() { return set_; }
+
+ private:
+  ZYL_cipher_kit_objects set_{};
+};
+
+}  // namespace
+
+ZYL_crypto_sym_encryptor::ZYL_crypto_sym_encryptor(ZYLi_factory* owner) : owner_(owner) {
+  ZYL_check_error_state();
+  if (owner_) owner_->add_ref();
+}
+
+ZYL_crypto_sym_encryptor::~ZYL_crypto_sym_encryptor() {
+  if (owner_) owner_->release();
+  owner_ = nullptr;
+}
+
+ZYLi_buffer* ZYL_crypto_sym_encryptor::temporary_buffer() {
+  ZYLi_instance* p = owner_ ? owner_->get_interface(ZYLi_buffer::interface_name, nullptr) : nullptr;
+  auto* buffer = dynamic_cast<ZYLi_buffer*>(p);
+  if (!buffer) {
+    if (p) p->release();
+    fail_init("Failed to create TLX buffer");
+  }
+  return buffer;
+}
+
+void ZYL_crypto_sym_encryptor::encrypt(const char16_t* algorithm_name, ZYLi_buffer* key,
+                                       ZYLi_buffer* plaintext, ZYLi_crypto_enc_data* record,
+                                       ZYLi_buffer* iv) {
+  ZYL_check_error_state();
+  require(algorithm_name);
+  require(key);
+  require(plaintext);
+  require(record);
+  refuse_alias(record, key, plaintext, iv);
+
+  cipher_objects kit;
+  const int32_t id = ZYL_kit_algorithm_id(algorithm_name);
+  kit.make_key(key);
+  kit.make_cipher(id);
+  const uint32_t block_size = kit.block_size();
+  kit.set_padding(1);
+  ZYL_interface_ptr<ZYLi_buffer> derived(temporary_buffer());
+  derive_iv(block_size, key, iv, derived.get());
+
+  const kit_item derived_iv = item_of(derived.get());
+  if (kit_cipher_encrypt_init(kit.set().cipher, kit.set().key, &derived_iv) != KIT_OK)
+    fail_init("Unable to initialize encryption object");
+
+  // Room for the padding: the plaintext plus one IV's length.
+  const uint32_t in_length = plaintext->length();
+  if (derived_iv.length > std::numeric_limits<uint32_t>::max() - in_length)
+    throw ZYL_crypto_encryption_exception("Failed to encrypt data", ZYL_E_ENCRYPTION);
+  uint32_t n = in_length + derived_iv.length;
+  ZYLi_buffer* out = record->data();
+  out->set_length(n, 0);
+  if (kit_cipher_encrypt(kit.set().cipher, plaintext->data(), in_length, out->data(), &n) != KIT_OK) {
+    out->zero();
+    throw ZYL_crypto_encryption_exception("Failed to encrypt data", ZYL_E_ENCRYPTION);
+  }
+  out->set_length(n, 1);
+  record->set_algorithm(static_cast<uint32_t>(id));
+  record->set_plain_length(in_length);
+}
+
+void ZYL_crypto_sym_encryptor::decrypt(ZYLi_buffer* key, ZYLi_crypto_enc_data* record,
+                                       ZYLi_buffer* plaintext, ZYLi_buffer* iv) {
+  ZYL_check_error_state();
+  require(key);
+  require(record);
+  require(plaintext);
+  refuse_alias(record, key, plaintext, iv);
+
+  cipher_objects kit;
+  kit.make_key(key);
+  kit.make_cipher(static_cast<int32_t>(record->algorithm()));
+  kit.set_padding(1);
+  const uint32_t block_size = kit.block_size();
+  ZYL_interface_ptr<ZYLi_buffer> derived(temporary_buffer());
+  derive_iv(block_size, key, iv, derived.get());
+
+  const kit_item derived_iv = item_of(derived.get());
+  if (kit_cipher_decrypt_init(kit.set().cipher, kit.set().key, &derived_iv) != KIT_OK)
+    fail_init("Unable to initialize decryption object");
+
+  ZYLi_buffer* in = record->data();
+  uint32_t n = in->length();
+  plaintext->set_length(n, 0);
+  if (kit_cipher_decrypt(kit.set().cipher, in->data(), in->length(), plaintext->data(), &n) != KIT_OK) {
+    // Nothing of a plaintext whose padding or length failed stays behind.
+    plaintext->zero();
+    throw ZYL_crypto_decryption_exception("Decrypt failure", ZYL_E_DECRYPTION);
+  }
+  plaintext->set_length(n, 1);
+}
+
+void ZYL_crypto_sym_encryptor::derive_iv(uint32_t block_size, ZYLi_buffer* key, ZYLi_buffer* iv,
+                                         ZYLi_buffer* out) {
+  ZYL_check_error_state();
+  cipher_objects kit;
+  ZYL_interface_ptr<ZYLi_buffer> adjusted(new ZYL_buffer(1));
+
+  const uint32_t length = block_size <= 1 ? key->length() : block_size;
+  if (iv) {
+    adjusted->assign_buffer(iv);
+    const uint32_t have = adjusted->length();
+    if (have < length)
+      adjusted->grow(length - have);  // the new bytes are zero
+    else
+      adjusted->set_length(length, 1);
+  } else {
+    adjusted->set_length(length, 0);
+    adjusted->zero();
+  }
+
+  kit.make_key(key);
+  kit.make_cipher(KIT_ALG_AES_256_ECB);
+  kit.set_padding(0);
+  if (kit_cipher_encrypt_init(kit.set().cipher, kit.set().key, nullptr) != KIT_OK)
+    fail_init("Unable to initialize encryption object");
+  uint32_t n = length;
+  out->set_length(length, 0);
+  if (kit_cipher_encrypt(kit.set().cipher, adjusted->data(), length, out->data(), &n) != KIT_OK)
+    throw ZYL_crypto_encryption_exception("Failed to encrypt data", ZYL_E_ENCRYPTION);
+  out->set_length(n, 1);
+}
+
+uint32_t ZYL_crypto_sym_encryptor::key_length_by_id(uint32_t algorithm_id) {
+  ZYL_check_error_state();
+  if (algorithm_id == KIT_ALG_AES_256_CBC || algorithm_id == KIT_ALG_AES_256_CFB) return 32;
+  fail_init("Unsupported algorithm");
+}
+
+uint32_t ZYL_crypto_sym_encryptor::key_length_by_name(const char16_t* algorithm_name) {
+  ZYL_check_error_state();
+  require(algorithm_name);
+  return key_length_by_id(static_cast<uint32_t>(ZYL_kit_algorithm_id(algorithm_name)));
+}
+
+uint32_t ZYL_crypto_sym_encryptor::algorithm_id(const char16_t* algorithm_name) {
+  ZYL_check_error_state();
+  require(algorithm_name);
+  return static_cast<uint32_t>(ZYL_kit_algorithm_id(algorithm_name));
+}

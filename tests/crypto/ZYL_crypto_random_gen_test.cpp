@@ -1,0 +1,262 @@
+#include "crypto/ZYL_crypto_random_gen.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ZYL_exception.h"
+#include "core/module/ZYL_fips_state.h"
+#include "core/module/ZYL_test_records.h"
+#include "core/object/ZYL_factory.h"
+#include "host/host_registry.h"
+#include "toolkit/kit.h"
+
+namespace {
+
+// An entropy source that delivers what the test scripts and remembers
+// every request.
+class scripted_entropy : public ZYLi_rand_entropy_fips {
+ public:
+  ZYL_INSTANCE_FORWARDERS
+  virtual ~scripted_entropy() = default;
+  uint32_t get_entropy(uint32_t wanted, uint8_t* out, uint32_t out_size, uint32_t* produced) override {
+    requests.push_back(wanted);
+    uint32_t n = wanted;
+    if (short_by && n >= short_by) n -= short_by;
+    if (n > out_size || !out) n = out ? out_size : 0;
+    for (uint32_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(next_byte++ * 131 + 17);
+    if (produced) *produced = zero_produced ? 0 : n;
+    return n;
+  }
+  std::vector<uint32_t> requests;
+  uint32_t short_by = 0;
+  bool zero_produced = false;
+  uint32_t next_byte = 0;
+  ZYL_instance_impl counter_;
+};
+
+// An owner whose tree answers the entropy names with the scripted source.
+class entropy_factory : public ZYL_factory {
+ public:
+  ZYLi_instance* get_interface(const char* name, ZYLi_factory*) override {
+    if (!source || !answers || std::string(name) != answers) return nullptr;
+    source->add_ref();
+    return source;
+  }
+  scripted_entropy* source = nullptr;
+  const char* answers = ZYLi_rand_entropy_fips::interface_name;
+};
+
+class random_gen_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kit_test_clear();
+    owner_.source = &source_;
+  }
+  void TearDown() override { kit_test_clear(); }
+
+  template <class F>
+  static void expect_failure(F f, uint32_t code, const char* message) {
+    try {
+      f();
+      ADD_FAILURE() << "no exception";
+    } catch (const ZYL_exception& e) {
+      EXPECT_EQ(e.code(), code);
+      EXPECT_EQ(std::string(e.what()).substr(13), message);
+    }
+  }
+
+  scripted_entropy source_;
+  entropy_factory owner_;
+};
+
+TEST_F(random_gen_test, each_request_draws_its_length_then_the_reseeds) {
+  auto* gen = new ZYL_crypto_random_gen(&owner_);
+  uint8_t out[64];
+  ASSERT_EQ(gen->get_random(sizeof out, out), 0);
+  // The request's own bytes, then on first use the instantiation (entropy
+  // and nonce), the reseed of the seeding call and that of the attempt.
+  EXPECT_EQ(source_.requests, (std::vector<uint32_t>{64, 32, 32, 32, 32}));
+  source_.requests.clear();
+  ASSERT_EQ(gen->get_random(16, out), 0);
+  EXPECT_EQ(source_.requests, (std::vector<uint32_t>{16, 32, 32}));
+  gen->release();
+}
+
+TEST_F(random_gen_test, outputs_are_distinct) {
+  auto* gen = new ZYL_crypto_random_gen(&owner_);
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    uint8_t out[32];
+    ASSERT_EQ(gen->get_random(sizeof out, out), 0);
+    seen.insert(std::string(reinterpret_cast<char*>(out), sizeof out));
+  }
+  EXPECT_EQ(seen.size(), 200u);
+  gen->release();
+}
+
+TEST_F(random_gen_test, nine_failed_attempts_then_success_stay_operational) {
+  auto* gen = new ZYL_crypto_random_gen(&owner_);
+  kit_test_fail("random_generate", 9);
+  uint8_t out[32];
+  EXPECT_EQ(gen->get_random(sizeof out, out), 0);
+  EXPECT_EQ(kit_test_calls("random_generate"), 10u);
+  EXPECT_FALSE(ZYL_in_error_state());
+  gen->release();
+}
+
+TEST_F(random_gen_test, short_entropy_fails_without_error_state_and_wipes) {
+  auto* gen = new ZYL_crypto_random_gen(&owner_);
+  uint8_t out[32];
+  std::memset(out, 0xEE, sizeof out);
+  source_.short_by = 4;
+  expect_failure([&] { gen->get_random(sizeof out, out); }, ZYL_E_ENTROPY, "Not enough entropy available");
+  for (uint8_t b : out) EXPECT_EQ(b, 0);
+  source_.short_by = 0;
+  source_.zero_produced = true;
+  expect_failure([&] { gen->get_random(sizeof out, out); }, ZYL_E_ENTROPY, "Zero bytes of entropy returned");
+  EXPECT_FALSE(ZYL_in_error_state());
+  gen->release();
+}
+
+TEST_F(random_gen_test, seed_uses_caller_bytes_only_without_a_source) {
+  auto* gen = new ZYL_crypto_random_gen(&owner_);
+  const uint8_t material[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  gen->seed(material, sizeof material);
+  EXPECT_EQ(kit_test_calls("random_seed"), 0u);
+  EXPECT_EQ(source_.requests.back(), 0u);
+  gen->release();
+
+  entropy_factory none;  // answers no entropy name
+  auto* lonely = new ZYL_crypto_random_gen(&none);
+  lonely->seed(material, sizeof material);  // the draw fails: ignored
+  EXPECT_EQ(kit_test_calls("random_seed"), 1u);
+  lonely->release();
+
+  kit_test_fail("lib_ctx_new");
+  auto* broken = new ZYL_crypto_random_gen(&owner_);
+  EXPECT_NO_THROW(broken->seed(material, sizeof material));
+  broken->release();
+}
+
+TEST_F(random_gen_test, callback_without_a_source) {
+  int32_t written = 7, produced = 7;
+  uint8_t buffer[32];
+  EXPECT_EQ(ZYL_crypto_random_gen::entropy_callback(nullptr, buffer, 32, 32, &written, &produced),
+            ZYL_E_INTERFACE_NOT_FOUND);
+  EXPECT_EQ(written, 0);
+  EXPECT_EQ(produced, 0);
+  entropy_factory none;
+  EXPECT_EQ(ZYL_crypto_random_gen::entropy_callback(&none, buffer, 32, 32, &written, &produced),
+            ZYL_E_INTERFACE_NOT_FOUND);
+  // The plain name is the fallback.
+  owner_.answers = ZYLi_rand_entropy::interface_name;
+  EXPECT_EQ(ZYL_crypto_random_gen::entropy_callback(&owner_, buffer, 32, 32, &written, &produced), 0u);
+  EXPECT_EQ(written, 32);
+  source_.short_by = 1;
+  EXPECT_NE(ZYL_crypto_random_gen::entropy_callback(&owner_, buffer, 32, 32, &written, &produced), 0u);
+}
+
+TEST_F(random_gen_test, init_failures_name_their_step) {
+  struct row {
+    const char* operation;
+    const char* message;
+  } rows[] = {
+      {"lib_ctx_new", "Unable to create library context"},
+      {"cr_ctx_new", "Unable to create cryptographic context"},
+      {"cr_new", "Failed to create cryptographic object"},
+      {"cr_set_info", "Failed to set callback for entropy"},
+  };
+  for (const auto& r : rows) {
+    kit_test_clear();
+    kit_test_fail(r.operation);
+    auto* gen = new ZYL_crypto_random_gen(&owner_);
+    uint8_t out[4];
+    expect_failure([&] { gen->get_random(4, out); }, ZYL_E_INITIALIZATION, r.message);
+    EXPECT_EQ(gen->get_random(4, out), 0);  // the failed step is tried again
+    gen->release();
+  }
+}
+
+// The error state is process-wide and sticky: each case below runs in a
+// process of its own.
+class random_gen_death_test : public random_gen_test {
+ protected:
+  void SetUp() override {
+    random_gen_test::SetUp();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+  }
+};
+
+void expect_error_state_after(ZYL_crypto_random_gen* gen, uint32_t length, uint8_t* out) {
+  try {
+    gen->get_random(length, out);
+    std::exit(1);
+  } catch (const ZYL_crypto_random_gen_exception& e) {
+    if (e.code() != ZYL_E_RANDOM_GEN || std::string(e.what()) != "[0xCC060006] Unable to generate random data")
+      std::exit(2);
+  }
+  if (!ZYL_in_error_state()) std::exit(3);
+  uint32_t type = 0;
+  std::u16string cause;
+  host_registry_key key;
+  if (!key.open(host_hive::local_machine, ZYL_test_records_key_path(nullptr)) ||
+      !key.query_string(u"FailureStateCause", cause) ||
+      cause != u"0xCC060006 : Unable to generate random data")
+    std::exit(4);
+  (void)type;
+  // Every later request refuses with the error state.
+  try {
+    gen->get_random(4, out);
+    std::exit(5);
+  } catch (const ZYL_exception& e) {
+    if (e.code() != ZYL_E_ERROR_STATE) std::exit(6);
+  }
+  std::exit(0);
+}
+
+TEST_F(random_gen_death_test, ten_failed_attempts_enter_the_error_state) {
+  EXPECT_EXIT(
+      {
+        auto* gen = new ZYL_crypto_random_gen(&owner_);
+        kit_test_fail("random_generate", 10);
+        uint8_t out[32];
+        expect_error_state_after(gen, sizeof out, out);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(random_gen_death_test, zero_and_oversized_requests_count_as_failed_attempts) {
+  for (uint32_t length : {0u, 65537u}) {
+    EXPECT_EXIT(
+        {
+          auto* gen = new ZYL_crypto_random_gen(&owner_);
+          std::vector<uint8_t> out(length + 1);
+          expect_error_state_after(gen, length, out.data());
+        },
+        ::testing::ExitedWithCode(0), "")
+        << length;
+  }
+}
+
+TEST_F(random_gen_death_test, error_state_refuses_construction) {
+  EXPECT_EXIT(
+      {
+        module_error_flag = 1;
+        try {
+          ZYL_crypto_random_gen gen(&owner_);
+          std::exit(1);
+        } catch (const ZYL_exception& e) {
+          std::exit(std::string(e.what()) ==
+                            "[0xCC000009] Cryptographic module is in an error state and cannot be accessed"
+                        ? 0
+                        : 2);
+        }
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
