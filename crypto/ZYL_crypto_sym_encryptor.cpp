@@ -35,39 +35,29 @@ kit_item item_of(ZYLi_buffer* b) { return kit_item{b->length(), b->data()}; }
 // The cipher set of one call, freed on every path.
 class cipher_objects {
  public:
-  cipher_objects() {
-    try {
-      ZYL_create_cipher_kit_objects(&set_);
-    } catch (...) {
-      ZYL_free_cipher_kit_objects(&set_);
-      throw;
-    }
-  }
-  ~cipher_objects() { ZYL_free_cipher_kit_objects(&set_); }
-  cipher_objects(const cipher_objects&) = delete;
-  cipher_objects& operator=(const cipher_objects&) = delete;
+  cipher_objects() { ZYL_create_cipher_kit_objects(&objects_.set); }
 
   void make_key(ZYLi_buffer* key) {
     const kit_item k = item_of(key);
-    if (kit_skey_new(set_.lib, KIT_SKEY_TYPE_BYTES, &k, &set_.key) != KIT_OK)
+    if (kit_skey_new(set().lib, KIT_SKEY_TYPE_BYTES, &k, &set().key) != KIT_OK)
       throw ZYL_crypto_invalid_key_exception("Failed to create key object, invalid data", ZYL_E_INVALID_KEY);
   }
   void make_cipher(int32_t id) {
-    if (kit_cr_new(set_.cr, KIT_CR_TYPE_CIPHER, id, 0, &set_.cipher) != KIT_OK)
+    if (kit_cr_new(set().cr, KIT_CR_TYPE_CIPHER, id, 0, &set().cipher) != KIT_OK)
       fail_init("Failed to create the cryptographic object");
   }
   void set_padding(int32_t on) {
-    if (kit_cr_set_info(set_.cipher, KIT_INFO_PADDING, &on) != KIT_OK) fail_init("Unable to set padding mode");
+    if (kit_cr_set_info(set().cipher, KIT_INFO_PADDING, &on) != KIT_OK) fail_init("Unable to set padding mode");
   }
   uint32_t block_size() {
     uint32_t size = 0;
-    if (kit_cr_get_info(set_.cipher, KIT_INFO_BLOCK_SIZE, &size) != KIT_OK) fail_init("Failed to get block size");
+    if (kit_cr_get_info(set().cipher, KIT_INFO_BLOCK_SIZE, &size) != KIT_OK) fail_init("Failed to get block size");
     return size;
   }
-  ZYL_cipher_kit_objects& set() { return set_; }
+  ZYL_cipher_kit_objects& set() { return objects_.set; }
 
  private:
-  ZYL_cipher_kit_objects set_{};
+  ZYL_kit_objects_scope<ZYL_cipher_kit_objects> objects_;
 };
 
 }  // namespace

@@ -2,13 +2,23 @@
 // factory tree back.
 //
 //   example_client [path/to/tlxqvf64.so]
+#include <arpa/inet.h>
 #include <dlfcn.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ZYL_exception.h"
 #include "ZYLi_buffer.h"
+#include "ZYLi_crypto_enc_data.h"
+#include "ZYLi_crypto_sym_encryptor.h"
+#include "ZYLi_rand_source.h"
 #include "ZYLi_instance.h"
 #include "host/host_module_path.h"
 #include "host/host_registry.h"
@@ -41,15 +51,106 @@ void print_power_up_record(const std::string& module_path) {
   std::printf("power-up record: none (no integrity check in this build's tree)\n");
 }
 
+// Holds one interface reference for the length of a scope.
+template <class T>
+struct held {
+  T* p;
+  explicit held(T* t) : p(t) {}
+  ~held() {
+    if (p) p->release();
+  }
+  held(const held&) = delete;
+  held& operator=(const held&) = delete;
+  T* operator->() const { return p; }
+  explicit operator bool() const { return p != nullptr; }
+};
+
+std::string hex(const uint8_t* p, uint32_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string s;
+  for (uint32_t i = 0; i < n; ++i) {
+    s.push_back(digits[p[i] >> 4]);
+    s.push_back(digits[p[i] & 15]);
+  }
+  return s;
+}
+
+// On a machine without Intel RDRAND the module times packet arrivals for
+// its entropy. An idle machine may see few packets, so while the client
+// waits for random bytes it sends small datagrams to itself, on loopback
+// only.
+class loopback_traffic {
+ public:
+  loopback_traffic() : thread_([this] { run(); }) {}
+  ~loopback_traffic() {
+    stop_ = true;
+    thread_.join();
+  }
+  loopback_traffic(const loopback_traffic&) = delete;
+  loopback_traffic& operator=(const loopback_traffic&) = delete;
+
+ private:
+  void run() {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(9);  // discard
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const char ping[] = "entropy";
+    while (!stop_) {
+      sendto(fd, ping, sizeof ping, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+      usleep(200);
+    }
+    close(fd);
+  }
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 void show_buffer(ZYLi_factory* top) {
-  ZYLi_buffer* buffer = get<ZYLi_buffer>(top);
+  held<ZYLi_buffer> buffer(get<ZYLi_buffer>(top));
   if (!buffer) {
     std::printf("class ZYLi_buffer: not answered\n");
     return;
   }
   buffer->append_string("wiping buffer");
   std::printf("class ZYLi_buffer: %u bytes held\n", buffer->length());
-  buffer->release();
+}
+
+// Random bytes from the module's DRBG; the key for the encryption below.
+bool draw_random(ZYLi_factory* top, std::vector<uint8_t>& out) {
+  held<ZYLi_rand_source> random(get<ZYLi_rand_source>(top));
+  if (!random) {
+    std::printf("class ZYLi_rand_source: not answered\n");
+    return false;
+  }
+  loopback_traffic traffic;
+  random->get_random(static_cast<uint32_t>(out.size()), out.data());
+  std::printf("32 random bytes: %s\n", hex(out.data(), static_cast<uint32_t>(out.size())).c_str());
+  return true;
+}
+
+void encrypt_and_decrypt(ZYLi_factory* top, const std::vector<uint8_t>& key_bytes) {
+  held<ZYLi_crypto_sym_encryptor> encryptor(get<ZYLi_crypto_sym_encryptor>(top));
+  held<ZYLi_crypto_enc_data> record(get<ZYLi_crypto_enc_data>(top));
+  held<ZYLi_buffer> key(get<ZYLi_buffer>(top)), plaintext(get<ZYLi_buffer>(top)), iv(get<ZYLi_buffer>(top)),
+      back(get<ZYLi_buffer>(top));
+  if (!encryptor || !record || !key || !plaintext || !iv || !back) {
+    std::printf("symmetric encryption: not answered\n");
+    return;
+  }
+  const char message[] = "A sector of secrets, kept by AES-256.";
+  key->assign_bytes(key_bytes.data(), static_cast<uint32_t>(key_bytes.size()));
+  plaintext->append_string(message);
+  iv->assign_bytes("initial vector!!", 16);
+  encryptor->encrypt(u"AES-256-CBC", key.p, plaintext.p, record.p, iv.p);
+  std::printf("AES-256-CBC: %u plaintext bytes -> %u ciphertext bytes, algorithm id %u\n",
+              record->plain_length(), record->data()->length(), record->algorithm());
+  encryptor->decrypt(key.p, record.p, back.p, iv.p);
+  std::printf("decrypted: \"%.*s\" (%s)\n", static_cast<int>(back->length()),
+              reinterpret_cast<const char*>(back->data()),
+              back->compare_buffer(plaintext.p) == 0 ? "matches" : "DIFFERS");
 }
 
 }  // namespace
@@ -79,6 +180,8 @@ int main(int argc, char** argv) {
   int status = 0;
   try {
     show_buffer(top);
+    std::vector<uint8_t> key(32);
+    if (draw_random(top, key)) encrypt_and_decrypt(top, key);
   } catch (const ZYL_exception& e) {
     std::fprintf(stderr, "service failed: %s\n", e.what());
     status = 1;

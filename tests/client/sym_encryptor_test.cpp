@@ -98,7 +98,7 @@ TEST_F(sym_encryptor_test, matches_openssl_over_mmt_plaintexts_and_lengths) {
     SCOPED_TRACE(m.mode);
     std::vector<std::pair<bytes, bytes>> cases;  // key, plaintext
     for (const cavp_record& r : cavp_read(std::string(ZYL_TEST_VECTORS) + "/aes/" + m.mmt_file))
-      if (r.section == "ENCRYPT") cases.emplace_back(cavp_hex(r.at("KEY")), cavp_hex(r.at("PLAINTEXT")));
+      if (r.section == "ENCRYPT") cases.emplace_back(r.bytes("KEY"), r.bytes("PLAINTEXT"));
     const bytes key = cases.front().first;
     for (std::size_t n : {1, 15, 16, 17, 4096 + 5}) {
       bytes p(n);

@@ -1,0 +1,120 @@
+// The AES-256-CBC sector cipher (its own table-driven AES) beside OpenSSL's
+// AES-256-CBC on the same buffers, 512-byte and 4 KiB sectors. Reports bytes
+// per second, TSC cycles per byte, and at the end the module's throughput as
+// a fraction of OpenSSL's. OpenSSL's AES-NI path can be switched off with
+//   OPENSSL_ia32cap=~0x200000200000000
+// (our core never uses it).
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <x86intrin.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "diskalgs/ZYL_disk_aes_256_cbc.h"
+
+namespace {
+
+const uint8_t bench_key[32] = {0x60, 0x3d, 0xeb, 0x10, 0x15, 0xca, 0x71, 0xbe,
+                               0x2b, 0x73, 0xae, 0xf0, 0x85, 0x7d, 0x77, 0x81,
+                               0x1f, 0x35, 0x2c, 0x07, 0x3b, 0x61, 0x08, 0xd7,
+                               0x2d, 0x98, 0x10, 0xa3, 0x09, 0x14, 0xdf, 0xf4};
+
+void report(benchmark::State& state, std::size_t size, uint64_t tsc) {
+  const double bytes = double(state.iterations()) * double(size);
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  state.counters["tsc_cycles_per_byte"] = bytes > 0 ? double(tsc) / bytes : 0;
+}
+
+// One sector per iteration through entry 4, the sector number moving on.
+void disk_aes_256_cbc(benchmark::State& state, uint8_t encrypt) {
+  const auto size = static_cast<uint32_t>(state.range(0));
+  uint8_t ctx[512];
+  if (ZYL_disk_aes_set_key(32, bench_key, sizeof ctx, ctx) != 0) {
+    state.SkipWithError("set_key failed");
+    return;
+  }
+  std::vector<uint8_t> buf(size, 0x42);
+  uint32_t sector = 0;
+  const uint64_t start = __rdtsc();
+  for (auto _ : state) {
+    ZYL_disk_aes_transform_sectors(encrypt, ctx, sector++, size, 1, buf.data());
+    benchmark::DoNotOptimize(buf.data());
+    benchmark::ClobberMemory();
+  }
+  report(state, size, __rdtsc() - start);
+}
+
+// The same buffer through EVP, the IV reset per sector as a disk would.
+void openssl_aes_256_cbc(benchmark::State& state, uint8_t encrypt) {
+  const auto size = static_cast<int>(state.range(0));
+  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+  const uint8_t iv[16] = {};
+  if (!c || EVP_CipherInit_ex(c, EVP_aes_256_cbc(), nullptr, bench_key, iv, encrypt) != 1 ||
+      EVP_CIPHER_CTX_set_padding(c, 0) != 1) {
+    state.SkipWithError("EVP setup failed");
+    EVP_CIPHER_CTX_free(c);
+    return;
+  }
+  std::vector<uint8_t> buf(static_cast<std::size_t>(size), 0x42);
+  int n = 0;
+  const uint64_t start = __rdtsc();
+  for (auto _ : state) {
+    EVP_CipherInit_ex(c, nullptr, nullptr, nullptr, iv, -1);
+    EVP_CipherUpdate(c, buf.data(), &n, buf.data(), size);
+    benchmark::DoNotOptimize(buf.data());
+    benchmark::ClobberMemory();
+  }
+  report(state, static_cast<std::size_t>(size), __rdtsc() - start);
+  EVP_CIPHER_CTX_free(c);
+}
+
+BENCHMARK_CAPTURE(disk_aes_256_cbc, encrypt, 1)->Arg(512)->Arg(4096);
+BENCHMARK_CAPTURE(openssl_aes_256_cbc, encrypt, 1)->Arg(512)->Arg(4096);
+BENCHMARK_CAPTURE(disk_aes_256_cbc, decrypt, 0)->Arg(512)->Arg(4096);
+BENCHMARK_CAPTURE(openssl_aes_256_cbc, decrypt, 0)->Arg(512)->Arg(4096);
+
+// The console report, then module / OpenSSL per direction and size.
+class ratio_reporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      const auto it = r.counters.find("bytes_per_second");
+      if (r.run_type == Run::RT_Iteration && it != r.counters.end())
+        rate_[r.benchmark_name()] = it->second.value;
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\nmodule / OpenSSL throughput (OPENSSL_ia32cap=%s)\n",
+                std::getenv("OPENSSL_ia32cap") ? std::getenv("OPENSSL_ia32cap") : "unset");
+    for (const char* dir : {"encrypt", "decrypt"}) {
+      for (const char* size : {"512", "4096"}) {
+        const std::string tail = std::string("/") + dir + "/" + size;
+        const auto ours = rate_.find("disk_aes_256_cbc" + tail);
+        const auto theirs = rate_.find("openssl_aes_256_cbc" + tail);
+        if (ours == rate_.end() || theirs == rate_.end() || theirs->second <= 0) continue;
+        std::printf("  %s %5s bytes: %7.1f MB/s vs %7.1f MB/s, ratio %.3f\n", dir, size,
+                    ours->second / 1e6, theirs->second / 1e6, ours->second / theirs->second);
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, double> rate_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  ratio_reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

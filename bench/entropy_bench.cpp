@@ -1,0 +1,121 @@
+// What a client of the network-timing entropy source waits for: a 32-byte
+// request with the pool dry and with it full, and how many entropy bytes
+// 1,000 loopback packets bring at the default setting (16 bits a packet).
+//
+// Needs CAP_NET_RAW for the packet sockets (run as root); without it the
+// measurements that need traffic are skipped. Traffic goes to 127.0.0.1 only.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "entropy/ZYL_win32_crypto_entropy.h"
+#include "platform/ZYL_platform_lib_factory.h"
+#include "tests/entropy/loopback_traffic.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class source_holder {
+ public:
+  source_holder() : platform_(ZYL_create_platform_lib_factory(nullptr)), source_(new ZYL_win32_crypto_entropy(platform_)) {
+    // Let the collector open its sockets before anything is measured.
+    for (int i = 0; i < 500 && source_->collector_phase_for_test() != 1; ++i) std::this_thread::sleep_for(2ms);
+  }
+  ~source_holder() {
+    source_->stop();
+    source_->release();
+    platform_->release_all();
+    platform_->release();
+  }
+  ZYL_win32_crypto_entropy* operator->() const { return source_; }
+
+  // Empties the pool down to the last request's own 2-byte sample.
+  void drain() {
+    std::vector<uint8_t> sink(ZYL_crypto_entropy_buffer::ring_size);
+    for (int i = 0; i < 100; ++i) {
+      const uint32_t n = source_->pool_available_for_test();
+      if (n <= 2) break;
+      source_->get_entropy(n, sink.data(), n, nullptr);
+    }
+  }
+  // Waits until the collector has taken what was sent (no growth for 50 ms).
+  uint32_t settled_available() {
+    uint32_t last = source_->pool_available_for_test();
+    for (int quiet = 0; quiet < 10;) {
+      std::this_thread::sleep_for(5ms);
+      const uint32_t now = source_->pool_available_for_test();
+      quiet = now == last ? quiet + 1 : 0;
+      last = now;
+    }
+    return last;
+  }
+
+ private:
+  ZYLi_factory* platform_;
+  ZYL_win32_crypto_entropy* source_;
+};
+
+void get_entropy_32_pool_full(benchmark::State& state) {
+  source_holder source;
+  // Each request adds a performance-counter sample of 2 bytes: polls fill
+  // the pool without traffic.
+  while (source->pool_available_for_test() < 40000) source->get_entropy(0, nullptr, 0, nullptr);
+  uint8_t out[32];
+  for (auto _ : state) {
+    if (source->get_entropy(32, out, 32, nullptr) != 32) {
+      state.SkipWithError("pool ran dry");
+      break;
+    }
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(get_entropy_32_pool_full)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+
+void get_entropy_32_pool_dry(benchmark::State& state) {
+  if (!can_observe_packets()) {
+    state.SkipWithError("needs CAP_NET_RAW");
+    return;
+  }
+  source_holder source;
+  loopback_sender sender;
+  sender.start(std::chrono::microseconds(state.range(0)));
+  uint8_t out[32];
+  for (auto _ : state) {
+    state.PauseTiming();
+    source.drain();
+    state.ResumeTiming();
+    if (source->get_entropy(32, out, 32, nullptr) != 32) state.SkipWithError("short count");
+  }
+  sender.stop();
+  state.SetLabel("one loopback datagram every " + std::to_string(state.range(0)) + " us");
+}
+BENCHMARK(get_entropy_32_pool_dry)->Arg(1000)->Arg(100000)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void entropy_bytes_per_1000_loopback_packets(benchmark::State& state) {
+  if (!can_observe_packets()) {
+    state.SkipWithError("needs CAP_NET_RAW");
+    return;
+  }
+  source_holder source;
+  loopback_sender sender;
+  double bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    source.drain();
+    const uint32_t before = source.settled_available();
+    state.ResumeTiming();
+    sender.send(1000);
+    const uint32_t after = source.settled_available();
+    bytes += after - before;
+  }
+  state.counters["entropy_bytes"] = benchmark::Counter(bytes, benchmark::Counter::kAvgIterations);
+  state.counters["bits_per_sample"] = source->bits_per_sample();
+}
+BENCHMARK(entropy_bytes_per_1000_loopback_packets)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,252 @@
+#include "diskalgs/ZYL_aes256_core.h"
+
+#include <cstring>
+
+#ifdef ZYL_TEST_SEAMS
+#include <atomic>
+#endif
+
+namespace {
+
+// The round tables follow from the field GF(2^8) mod x^8 + x^4 + x^3 + x + 1;
+// they are computed by the compiler and live in read-only storage, so no
+// caller can ever see them half built.
+constexpr uint8_t gf_mul(uint8_t a, uint8_t b) {
+  uint8_t r = 0;
+  while (b) {
+    if (b & 1) r ^= a;
+    a = static_cast<uint8_t>((a << 1) ^ ((a & 0x80) ? 0x1b : 0));
+    b >>= 1;
+  }
+  return r;
+}
+
+constexpr uint8_t rotl8(uint8_t x, unsigned n) {
+  return static_cast<uint8_t>((x << n) | (x >> (8 - n)));
+}
+
+constexpr uint32_t ror32(uint32_t x, unsigned n) { return n ? (x >> n) | (x << (32 - n)) : x; }
+
+constexpr uint32_t word_of(uint8_t b3, uint8_t b2, uint8_t b1, uint8_t b0) {
+  return uint32_t(b3) << 24 | uint32_t(b2) << 16 | uint32_t(b1) << 8 | b0;
+}
+
+struct aes_table_set {
+  uint32_t te[5][256];  // te[0..3] rounds, te[4] S-box in every byte
+  uint32_t td[5][256];  // td[0..3] inverse rounds, td[4] inverse S-box in every byte
+  uint32_t rcon[10];
+};
+
+constexpr aes_table_set make_aes_tables() {
+  aes_table_set t{};
+  // Powers of the generator 3 give the multiplicative inverses.
+  uint8_t exp[256]{};
+  uint8_t log[256]{};
+  uint8_t x = 1;
+  for (int i = 0; i < 255; ++i) {
+    exp[i] = x;
+    log[x] = static_cast<uint8_t>(i);
+    x = gf_mul(x, 3);
+  }
+  uint8_t sbox[256]{};
+  uint8_t inv_sbox[256]{};
+  for (int v = 0; v < 256; ++v) {
+    const uint8_t inv = v ? exp[(255 - log[v]) % 255] : 0;
+    const uint8_t s = static_cast<uint8_t>(inv ^ rotl8(inv, 1) ^ rotl8(inv, 2) ^ rotl8(inv, 3) ^
+                                           rotl8(inv, 4) ^ 0x63);
+    sbox[v] = s;
+    inv_sbox[s] = static_cast<uint8_t>(v);
+  }
+  for (int v = 0; v < 256; ++v) {
+    const uint8_t s = sbox[v];
+    const uint8_t si = inv_sbox[v];
+    const uint32_t e = word_of(gf_mul(s, 2), s, s, gf_mul(s, 3));
+    const uint32_t d = word_of(gf_mul(si, 14), gf_mul(si, 9), gf_mul(si, 13), gf_mul(si, 11));
+    for (unsigned k = 0; k < 4; ++k) {
+      t.te[k][v] = ror32(e, 8 * k);
+      t.td[k][v] = ror32(d, 8 * k);
+    }
+    t.te[4][v] = s * 0x01010101u;
+    t.td[4][v] = si * 0x01010101u;
+  }
+  uint8_t rc = 1;
+  for (auto& r : t.rcon) {
+    r = uint32_t(rc) << 24;
+    rc = gf_mul(rc, 2);
+  }
+  return t;
+}
+
+constexpr aes_table_set aes_tables = make_aes_tables();
+
+static_assert(aes_tables.te[4][0x00] == 0x63636363u && aes_tables.te[4][0x53] == 0xededededu,
+              "S-box");
+static_assert(aes_tables.td[4][0x63] == 0 && aes_tables.rcon[9] == 0x36000000u, "tables");
+
+constexpr const uint32_t* te0 = aes_tables.te[0];
+constexpr const uint32_t* te1 = aes_tables.te[1];
+constexpr const uint32_t* te2 = aes_tables.te[2];
+constexpr const uint32_t* te3 = aes_tables.te[3];
+constexpr const uint32_t* te4 = aes_tables.te[4];
+constexpr const uint32_t* td0 = aes_tables.td[0];
+constexpr const uint32_t* td1 = aes_tables.td[1];
+constexpr const uint32_t* td2 = aes_tables.td[2];
+constexpr const uint32_t* td3 = aes_tables.td[3];
+constexpr const uint32_t* td4 = aes_tables.td[4];
+
+inline uint8_t b3(uint32_t w) { return static_cast<uint8_t>(w >> 24); }
+inline uint8_t b2(uint32_t w) { return static_cast<uint8_t>(w >> 16); }
+inline uint8_t b1(uint32_t w) { return static_cast<uint8_t>(w >> 8); }
+inline uint8_t b0(uint32_t w) { return static_cast<uint8_t>(w); }
+
+// Schedule words in native order.
+inline uint32_t rk(const uint8_t* schedule, unsigned i) {
+  uint32_t w;
+  std::memcpy(&w, schedule + 4 * i, 4);
+  return w;
+}
+inline void set_rk(uint8_t* schedule, unsigned i, uint32_t w) {
+  std::memcpy(schedule + 4 * i, &w, 4);
+}
+
+// Data words in FIPS 197 byte order.
+inline uint32_t load_be(const uint8_t* p) {
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  return __builtin_bswap32(w);
+}
+inline void store_be(uint8_t* p, uint32_t w) {
+  w = __builtin_bswap32(w);
+  std::memcpy(p, &w, 4);
+}
+
+#ifdef ZYL_TEST_SEAMS
+std::atomic<ZYL_aes256_fault> aes_fault{ZYL_aes256_fault::none};
+inline bool fault_is(ZYL_aes256_fault f) {
+  return aes_fault.load(std::memory_order_relaxed) == f;
+}
+#endif
+
+}  // namespace
+
+#ifdef ZYL_TEST_SEAMS
+void ZYL_aes256_set_fault(ZYL_aes256_fault fault) noexcept {
+  aes_fault.store(fault, std::memory_order_relaxed);
+}
+#endif
+
+uint32_t ZYL_aes256_schedule_word(const uint8_t* schedule, unsigned i) noexcept {
+  return rk(schedule, i);
+}
+
+void ZYL_aes256_expand_key(uint8_t enc[240], const uint8_t key[32]) noexcept {
+  uint32_t w[60];
+  for (unsigned i = 0; i < 8; ++i) w[i] = load_be(key + 4 * i);
+  for (unsigned i = 8; i < 60; ++i) {
+    uint32_t t = w[i - 1];
+    if (i % 8 == 0) {
+      // SubWord(RotWord(t)) XOR Rcon
+      t = (te4[b2(t)] & 0xff000000u) ^ (te4[b1(t)] & 0x00ff0000u) ^
+          (te4[b0(t)] & 0x0000ff00u) ^ (te4[b3(t)] & 0x000000ffu) ^ aes_tables.rcon[i / 8 - 1];
+    } else if (i % 8 == 4) {
+      t = (te4[b3(t)] & 0xff000000u) ^ (te4[b2(t)] & 0x00ff0000u) ^
+          (te4[b1(t)] & 0x0000ff00u) ^ (te4[b0(t)] & 0x000000ffu);
+    }
+    w[i] = w[i - 8] ^ t;
+  }
+#ifdef ZYL_TEST_SEAMS
+  if (fault_is(ZYL_aes256_fault::expand_key)) w[59] ^= 1;
+#endif
+  for (unsigned i = 0; i < 60; ++i) set_rk(enc, i, w[i]);
+}
+
+void ZYL_aes256_setup_key(uint8_t enc[240], uint8_t dec[240], const uint8_t key[32]) noexcept {
+  ZYL_aes256_expand_key(enc, key);
+  // Round keys in reverse order: round key j of dec is round key 14 - j of enc.
+  for (unsigned j = 0; j <= 14; ++j)
+    for (unsigned k = 0; k < 4; ++k) set_rk(dec, 4 * j + k, rk(enc, 4 * (14 - j) + k));
+  // InvMixColumns on the inner round keys; td[k][S[b]] is InvMixColumns of b
+  // in byte position k.
+  for (unsigned i = 4; i < 56; ++i) {
+    const uint32_t v = rk(dec, i);
+    set_rk(dec, i,
+           td0[te4[b3(v)] & 0xff] ^ td1[te4[b2(v)] & 0xff] ^ td2[te4[b1(v)] & 0xff] ^
+               td3[te4[b0(v)] & 0xff]);
+  }
+}
+
+void ZYL_aes256_encrypt_block(const uint8_t enc[240], const uint8_t in[16],
+                              uint8_t out[16]) noexcept {
+  const uint8_t* k = enc;
+  uint32_t s0 = load_be(in) ^ rk(k, 0);
+  uint32_t s1 = load_be(in + 4) ^ rk(k, 1);
+  uint32_t s2 = load_be(in + 8) ^ rk(k, 2);
+  uint32_t s3 = load_be(in + 12) ^ rk(k, 3);
+  uint32_t t0, t1, t2, t3;
+  // Rounds 1 to 13, two per pass; the last pass stops after round 13.
+  for (unsigned r = 7;;) {
+    t0 = te0[b3(s0)] ^ te1[b2(s1)] ^ te2[b1(s2)] ^ te3[b0(s3)] ^ rk(k, 4);
+    t1 = te0[b3(s1)] ^ te1[b2(s2)] ^ te2[b1(s3)] ^ te3[b0(s0)] ^ rk(k, 5);
+    t2 = te0[b3(s2)] ^ te1[b2(s3)] ^ te2[b1(s0)] ^ te3[b0(s1)] ^ rk(k, 6);
+    t3 = te0[b3(s3)] ^ te1[b2(s0)] ^ te2[b1(s1)] ^ te3[b0(s2)] ^ rk(k, 7);
+    k += 32;
+    if (--r == 0) break;
+    s0 = te0[b3(t0)] ^ te1[b2(t1)] ^ te2[b1(t2)] ^ te3[b0(t3)] ^ rk(k, 0);
+    s1 = te0[b3(t1)] ^ te1[b2(t2)] ^ te2[b1(t3)] ^ te3[b0(t0)] ^ rk(k, 1);
+    s2 = te0[b3(t2)] ^ te1[b2(t3)] ^ te2[b1(t0)] ^ te3[b0(t1)] ^ rk(k, 2);
+    s3 = te0[b3(t3)] ^ te1[b2(t0)] ^ te2[b1(t1)] ^ te3[b0(t2)] ^ rk(k, 3);
+  }
+  // Round 14: SubBytes and ShiftRows without MixColumns.
+  s0 = (te4[b3(t0)] & 0xff000000u) ^ (te4[b2(t1)] & 0x00ff0000u) ^ (te4[b1(t2)] & 0x0000ff00u) ^
+       (te4[b0(t3)] & 0x000000ffu) ^ rk(k, 0);
+  s1 = (te4[b3(t1)] & 0xff000000u) ^ (te4[b2(t2)] & 0x00ff0000u) ^ (te4[b1(t3)] & 0x0000ff00u) ^
+       (te4[b0(t0)] & 0x000000ffu) ^ rk(k, 1);
+  s2 = (te4[b3(t2)] & 0xff000000u) ^ (te4[b2(t3)] & 0x00ff0000u) ^ (te4[b1(t0)] & 0x0000ff00u) ^
+       (te4[b0(t1)] & 0x000000ffu) ^ rk(k, 2);
+  s3 = (te4[b3(t3)] & 0xff000000u) ^ (te4[b2(t0)] & 0x00ff0000u) ^ (te4[b1(t1)] & 0x0000ff00u) ^
+       (te4[b0(t2)] & 0x000000ffu) ^ rk(k, 3);
+#ifdef ZYL_TEST_SEAMS
+  if (fault_is(ZYL_aes256_fault::encrypt_block)) s3 ^= 1;
+#endif
+  store_be(out, s0);
+  store_be(out + 4, s1);
+  store_be(out + 8, s2);
+  store_be(out + 12, s3);
+}
+
+void ZYL_aes256_decrypt_block(const uint8_t dec[240], const uint8_t in[16],
+                              uint8_t out[16]) noexcept {
+  const uint8_t* k = dec;
+  uint32_t s0 = load_be(in) ^ rk(k, 0);
+  uint32_t s1 = load_be(in + 4) ^ rk(k, 1);
+  uint32_t s2 = load_be(in + 8) ^ rk(k, 2);
+  uint32_t s3 = load_be(in + 12) ^ rk(k, 3);
+  uint32_t t0, t1, t2, t3;
+  for (unsigned r = 7;;) {
+    t0 = td0[b3(s0)] ^ td1[b2(s3)] ^ td2[b1(s2)] ^ td3[b0(s1)] ^ rk(k, 4);
+    t1 = td0[b3(s1)] ^ td1[b2(s0)] ^ td2[b1(s3)] ^ td3[b0(s2)] ^ rk(k, 5);
+    t2 = td0[b3(s2)] ^ td1[b2(s1)] ^ td2[b1(s0)] ^ td3[b0(s3)] ^ rk(k, 6);
+    t3 = td0[b3(s3)] ^ td1[b2(s2)] ^ td2[b1(s1)] ^ td3[b0(s0)] ^ rk(k, 7);
+    k += 32;
+    if (--r == 0) break;
+    s0 = td0[b3(t0)] ^ td1[b2(t3)] ^ td2[b1(t2)] ^ td3[b0(t1)] ^ rk(k, 0);
+    s1 = td0[b3(t1)] ^ td1[b2(t0)] ^ td2[b1(t3)] ^ td3[b0(t2)] ^ rk(k, 1);
+    s2 = td0[b3(t2)] ^ td1[b2(t1)] ^ td2[b1(t0)] ^ td3[b0(t3)] ^ rk(k, 2);
+    s3 = td0[b3(t3)] ^ td1[b2(t2)] ^ td2[b1(t1)] ^ td3[b0(t0)] ^ rk(k, 3);
+  }
+  s0 = (td4[b3(t0)] & 0xff000000u) ^ (td4[b2(t3)] & 0x00ff0000u) ^ (td4[b1(t2)] & 0x0000ff00u) ^
+       (td4[b0(t1)] & 0x000000ffu) ^ rk(k, 0);
+  s1 = (td4[b3(t1)] & 0xff000000u) ^ (td4[b2(t0)] & 0x00ff0000u) ^ (td4[b1(t3)] & 0x0000ff00u) ^
+       (td4[b0(t2)] & 0x000000ffu) ^ rk(k, 1);
+  s2 = (td4[b3(t2)] & 0xff000000u) ^ (td4[b2(t1)] & 0x00ff0000u) ^ (td4[b1(t0)] & 0x0000ff00u) ^
+       (td4[b0(t3)] & 0x000000ffu) ^ rk(k, 2);
+  s3 = (td4[b3(t3)] & 0xff000000u) ^ (td4[b2(t2)] & 0x00ff0000u) ^ (td4[b1(t1)] & 0x0000ff00u) ^
+       (td4[b0(t0)] & 0x000000ffu) ^ rk(k, 3);
+#ifdef ZYL_TEST_SEAMS
+  if (fault_is(ZYL_aes256_fault::decrypt_block)) s0 ^= 0x80000000u;
+#endif
+  store_be(out, s0);
+  store_be(out + 4, s1);
+  store_be(out + 8, s2);
+  store_be(out + 12, s3);
+}

@@ -1,0 +1,35 @@
+// The sector ciphers' own AES-256 (Nk = 8, Nr = 14), table-driven: each
+// round is sixteen lookups and XORs on 32-bit words. Kept apart from the
+// toolkit so that the disk product and the pre-boot images run the same code.
+//
+// A schedule is 60 words w[0..59], each holding four key bytes with the first
+// byte most significant, stored in native (little-endian) order: 240 bytes.
+// Schedules live in the caller's key context, a byte buffer of no particular
+// alignment, so they are passed and read as bytes.
+#pragma once
+#include <cstdint>
+
+constexpr unsigned ZYL_aes256_schedule_bytes = 240;
+
+// The encryption schedule of FIPS 197 5.2; reads exactly 32 key bytes.
+void ZYL_aes256_expand_key(uint8_t enc[240], const uint8_t key[32]) noexcept;
+
+// Both schedules: enc as above, dec for the equivalent inverse cipher
+// (round keys reversed, InvMixColumns on rounds 1 to 13).
+void ZYL_aes256_setup_key(uint8_t enc[240], uint8_t dec[240], const uint8_t key[32]) noexcept;
+
+// One block each; in and out may be the same buffer.
+void ZYL_aes256_encrypt_block(const uint8_t enc[240], const uint8_t in[16],
+                              uint8_t out[16]) noexcept;
+void ZYL_aes256_decrypt_block(const uint8_t dec[240], const uint8_t in[16],
+                              uint8_t out[16]) noexcept;
+
+// Word i of a schedule as FIPS 197 writes it.
+uint32_t ZYL_aes256_schedule_word(const uint8_t* schedule, unsigned i) noexcept;
+
+#ifdef ZYL_TEST_SEAMS
+// Breaks one operation of the core so that the known-answer test can be
+// seen to fail; none restores the core.
+enum class ZYL_aes256_fault { none, expand_key, encrypt_block, decrypt_block };
+void ZYL_aes256_set_fault(ZYL_aes256_fault fault) noexcept;
+#endif

@@ -1,0 +1,154 @@
+#include "host/host_mutex.h"
+
+#include <atomic>
+#include <new>
+
+#include "host/host_sync_core.h"
+
+namespace {
+
+struct owner_record;
+
+}  // namespace
+
+// Every field is guarded by host_sync::guard.
+struct host_mutex {
+  uint32_t refs = 1;  // the handle's and one per waiting thread
+  owner_record* owner = nullptr;
+  uint32_t depth = 0;
+  bool abandoned = false;  // the last owner ended holding it; told to the next
+  uint32_t waiters = 0;
+  // Links in the owner's list of owned mutexes.
+  host_mutex* owned_prev = nullptr;
+  host_mutex* owned_next = nullptr;
+  host_sync::condition freed;
+};
+
+namespace {
+
+// The mutexes one thread owns. Its address identifies the thread: it stays
+// valid for the thread's whole life, and nothing points to it afterwards.
+struct owner_record {
+  host_mutex* owned = nullptr;
+  ~owner_record();
+};
+
+thread_local owner_record t_owner;
+
+#ifdef ZYL_TEST_SEAMS
+std::atomic<bool> g_refuse_create{false};
+std::atomic<int> g_open{0};
+#endif
+
+void link_owned(owner_record* r, host_mutex* m) noexcept {
+  m->owned_prev = nullptr;
+  m->owned_next = r->owned;
+  if (r->owned) r->owned->owned_prev = m;
+  r->owned = m;
+}
+
+void unlink_owned(owner_record* r, host_mutex* m) noexcept {
+  if (m->owned_prev)
+    m->owned_prev->owned_next = m->owned_next;
+  else
+    r->owned = m->owned_next;
+  if (m->owned_next) m->owned_next->owned_prev = m->owned_prev;
+  m->owned_prev = m->owned_next = nullptr;
+}
+
+void abandon_all(owner_record* r) noexcept {
+  host_sync::guard g;
+  while (host_mutex* m = r->owned) {
+    unlink_owned(r, m);
+    m->owner = nullptr;
+    m->depth = 0;
+    m->abandoned = true;
+    if (m->waiters) m->freed.signal();
+  }
+}
+
+owner_record::~owner_record() { abandon_all(this); }
+
+void release_locked(host_mutex* m) noexcept {
+  if (--m->refs) return;
+  if (m->owner) unlink_owned(m->owner, m);
+  delete m;
+#ifdef ZYL_TEST_SEAMS
+  g_open.fetch_sub(1);
+#endif
+}
+
+host_wait_status take(host_mutex* m, owner_record* self) noexcept {
+  m->owner = self;
+  m->depth = 1;
+  link_owned(self, m);
+  const bool was_abandoned = m->abandoned;
+  m->abandoned = false;
+  return was_abandoned ? host_wait_status::abandoned : host_wait_status::ready;
+}
+
+}  // namespace
+
+host_mutex* host_mutex_create() noexcept {
+#ifdef ZYL_TEST_SEAMS
+  if (g_refuse_create.load()) return nullptr;
+#endif
+  host_mutex* m = new (std::nothrow) host_mutex();
+#ifdef ZYL_TEST_SEAMS
+  if (m) g_open.fetch_add(1);
+#endif
+  return m;
+}
+
+void host_mutex_close(host_mutex* mutex) noexcept {
+  if (!mutex) return;
+  host_sync::guard g;
+  release_locked(mutex);
+}
+
+host_wait_status host_mutex_lock(host_mutex* mutex, uint32_t timeout_ms) noexcept {
+  if (!mutex) return host_wait_status::failed;
+  owner_record* self = &t_owner;
+  const host_sync::deadline until = host_sync::deadline_after(timeout_ms);
+  host_sync::guard g;
+  if (mutex->owner == self) {
+    if (mutex->depth == UINT32_MAX) return host_wait_status::failed;
+    ++mutex->depth;
+    return host_wait_status::ready;
+  }
+  if (!mutex->owner) return take(mutex, self);
+  if (until.immediate) return host_wait_status::timeout;
+
+  ++mutex->refs;
+  ++mutex->waiters;
+  // The state is checked before the clock on every wakeup, so a release
+  // that signals this waiter as its time runs out is never lost.
+  while (mutex->owner) {
+    if (!mutex->freed.wait(g, until) && mutex->owner) break;
+  }
+  --mutex->waiters;
+  host_wait_status result = host_wait_status::timeout;
+  if (!mutex->owner) result = take(mutex, self);
+  release_locked(mutex);
+  return result;
+}
+
+bool host_mutex_unlock(host_mutex* mutex) noexcept {
+  if (!mutex) return false;
+  owner_record* self = &t_owner;
+  host_sync::guard g;
+  if (mutex->owner != self) return false;
+  if (--mutex->depth == 0) {
+    unlink_owned(self, mutex);
+    mutex->owner = nullptr;
+    if (mutex->waiters) mutex->freed.signal();
+  }
+  return true;
+}
+
+void host_sync::abandon_owned_mutexes() noexcept { abandon_all(&t_owner); }
+
+#ifdef ZYL_TEST_SEAMS
+void host_mutex_refuse_create(bool refuse) noexcept { g_refuse_create.store(refuse); }
+int host_mutex_open_count() noexcept { return g_open.load(); }
+#endif

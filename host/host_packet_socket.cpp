@@ -1,0 +1,178 @@
+#include "host/host_packet_socket.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <ifaddrs.h>
+#include <linux/filter.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <utility>
+
+#ifndef PACKET_IGNORE_OUTGOING
+#define PACKET_IGNORE_OUTGOING 23
+#endif
+
+namespace {
+
+#ifdef ZYL_TEST_SEAMS
+std::atomic<bool> g_refuse_sockets{false};
+std::atomic<bool> g_refuse_events{false};
+std::atomic<bool> g_refuse_list{false};
+std::atomic<int> g_open_sockets{0};
+std::atomic<int> g_open_events{0};
+void count_socket(int delta) { g_open_sockets.fetch_add(delta); }
+void count_event(int delta) { g_open_events.fetch_add(delta); }
+#else
+void count_socket(int) {}
+void count_event(int) {}
+#endif
+
+void close_fd(int& fd) noexcept {
+  if (fd >= 0) {
+    ::close(fd);
+    fd = -1;
+  }
+}
+
+}  // namespace
+
+bool host_local_ipv4_interfaces(std::vector<host_ipv4_interface>& out, std::size_t max_count) noexcept {
+  out.clear();
+#ifdef ZYL_TEST_SEAMS
+  if (g_refuse_list.load()) return false;
+#endif
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return false;
+  bool ok = true;
+  try {
+    for (const ifaddrs* a = list; a && out.size() < max_count; a = a->ifa_next) {
+      if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || !a->ifa_name) continue;
+      const unsigned index = if_nametoindex(a->ifa_name);
+      if (index == 0) continue;
+      bool seen = false;
+      for (const auto& i : out) seen = seen || i.index == index;
+      if (seen) continue;
+      host_ipv4_interface i;
+      i.index = index;
+      i.address = reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr;
+      out.push_back(i);
+    }
+  } catch (...) {
+    ok = false;
+  }
+  freeifaddrs(list);
+  return ok;
+}
+
+host_packet_socket::host_packet_socket(host_packet_socket&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+
+host_packet_socket& host_packet_socket::operator=(host_packet_socket&& o) noexcept {
+  if (this != &o) {
+    close();
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
+}
+
+bool host_packet_socket::open(unsigned interface_index) noexcept {
+  close();
+#ifdef ZYL_TEST_SEAMS
+  if (g_refuse_sockets.load()) return false;
+#endif
+  const int fd = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, htons(ETH_P_IP));
+  if (fd < 0) return false;
+  // Keep one byte of each packet in the queue: enough to mark the arrival,
+  // nothing of its content. A kernel that refuses the filter still works,
+  // the read below truncates all the same.
+  sock_filter keep_one_byte[] = {{BPF_RET | BPF_K, 0, 0, 1}};
+  sock_fprog program{1, keep_one_byte};
+  (void)::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
+  // Packets this host sends are no arrivals; older kernels lack the option
+  // and take_arrival() tells them apart instead.
+  const int one = 1;
+  (void)::setsockopt(fd, SOL_PACKET, PACKET_IGNORE_OUTGOING, &one, sizeof one);
+  sockaddr_ll where{};
+  where.sll_family = AF_PACKET;
+  where.sll_protocol = htons(ETH_P_IP);
+  where.sll_ifindex = static_cast<int>(interface_index);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0) {
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  count_socket(1);
+  return true;
+}
+
+void host_packet_socket::close() noexcept {
+  if (fd_ >= 0) count_socket(-1);
+  close_fd(fd_);
+}
+
+bool host_packet_socket::take_arrival() noexcept {
+  if (fd_ < 0) return false;
+  unsigned char first_byte = 0;
+  sockaddr_ll from{};
+  socklen_t from_size = sizeof from;
+  const ssize_t r = ::recvfrom(fd_, &first_byte, sizeof first_byte, MSG_TRUNC | MSG_DONTWAIT,
+                               reinterpret_cast<sockaddr*>(&from), &from_size);
+  *static_cast<volatile unsigned char*>(&first_byte) = 0;
+  if (r < 0) return false;
+  return from.sll_pkttype != PACKET_OUTGOING;
+}
+
+bool host_socket_event::create() noexcept {
+  close();
+#ifdef ZYL_TEST_SEAMS
+  if (g_refuse_events.load()) return false;
+#endif
+  fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (fd_ >= 0) count_event(1);
+  return fd_ >= 0;
+}
+
+bool host_socket_event::set() noexcept {
+  if (fd_ < 0) return false;
+  const uint64_t one = 1;
+  // A counter already at its limit is signalled anyway.
+  return ::write(fd_, &one, sizeof one) == sizeof one || errno == EAGAIN;
+}
+
+void host_socket_event::close() noexcept {
+  if (fd_ >= 0) count_event(-1);
+  close_fd(fd_);
+}
+
+uint32_t host_wait_for_arrival(const host_packet_socket* sockets, std::size_t count,
+                               const host_socket_event& event, uint32_t timeout_ms) noexcept {
+  if (count > host_wait_max_sockets || (count && !sockets) || !event.is_created()) return host_wait_failed;
+  pollfd fds[host_wait_max_sockets + 1];
+  for (std::size_t i = 0; i < count; ++i) fds[i] = pollfd{sockets[i].native(), POLLIN, 0};
+  fds[count] = pollfd{event.native(), POLLIN, 0};
+  const int limit = timeout_ms > 0x7FFFFFFFu ? -1 : static_cast<int>(timeout_ms);
+  const int r = ::poll(fds, count + 1, limit);
+  if (r == 0) return host_wait_timeout;
+  if (r < 0) return errno == EINTR ? host_wait_timeout : host_wait_failed;
+  for (std::size_t i = 0; i < count; ++i)
+    if (fds[i].revents & (POLLIN | POLLERR)) return static_cast<uint32_t>(i);
+  if (fds[count].revents & POLLIN) return static_cast<uint32_t>(count);
+  return host_wait_failed;
+}
+
+#ifdef ZYL_TEST_SEAMS
+void host_packet_set_faults(const host_packet_faults& faults) noexcept {
+  g_refuse_sockets.store(faults.refuse_sockets);
+  g_refuse_events.store(faults.refuse_events);
+  g_refuse_list.store(faults.refuse_interface_list);
+}
+int host_packet_open_sockets() noexcept { return g_open_sockets.load(); }
+int host_packet_open_events() noexcept { return g_open_events.load(); }
+#endif
