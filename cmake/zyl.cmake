@@ -21,6 +21,9 @@ function(zyl_add_test)
     ZYL_TEST_VECTORS="${CMAKE_SOURCE_DIR}/tests/vectors"
     ZYL_MODULE_PATH="$<TARGET_FILE:tlxqvf64>")
   add_dependencies(${T_NAME} tlxqvf64)
+  # Each test carries its subsystem (the folder) as a label: ctest -L platform.
+  get_filename_component(subsystem ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "ZYL_REGISTRY_ROOT=${CMAKE_BINARY_DIR}/test-registry/${T_NAME}")
+    PROPERTIES LABELS ${subsystem}
+      ENVIRONMENT "ZYL_REGISTRY_ROOT=${CMAKE_BINARY_DIR}/test-registry/${T_NAME}")
 endfunction()

@@ -1,5 +1,6 @@
 #include "diskalgs/ZYL_aes256_core.h"
 
+#include <cstddef>
 #include <cstring>
 
 #ifdef ZYL_TEST_SEAMS
@@ -127,6 +128,93 @@ inline bool fault_is(ZYL_aes256_fault f) {
 }
 #endif
 
+// The 14 rounds on a state held in four words, so that the block and the
+// CBC operations keep it in registers from load to store.
+struct aes_state {
+  uint32_t s0, s1, s2, s3;
+};
+
+inline aes_state load_state(const uint8_t* p) {
+  return {load_be(p), load_be(p + 4), load_be(p + 8), load_be(p + 12)};
+}
+inline void store_state(uint8_t* p, const aes_state& x) {
+  store_be(p, x.s0);
+  store_be(p + 4, x.s1);
+  store_be(p + 8, x.s2);
+  store_be(p + 12, x.s3);
+}
+inline void xor_state(aes_state& x, const aes_state& y) {
+  x.s0 ^= y.s0;
+  x.s1 ^= y.s1;
+  x.s2 ^= y.s2;
+  x.s3 ^= y.s3;
+}
+
+inline __attribute__((always_inline)) void encrypt_state(const uint8_t* k, aes_state& x) {
+  uint32_t s0 = x.s0 ^ rk(k, 0);
+  uint32_t s1 = x.s1 ^ rk(k, 1);
+  uint32_t s2 = x.s2 ^ rk(k, 2);
+  uint32_t s3 = x.s3 ^ rk(k, 3);
+  uint32_t t0, t1, t2, t3;
+  // Rounds 1 to 13, two per pass; the last pass stops after round 13.
+  for (unsigned r = 7;;) {
+    t0 = te0[b3(s0)] ^ te1[b2(s1)] ^ te2[b1(s2)] ^ te3[b0(s3)] ^ rk(k, 4);
+    t1 = te0[b3(s1)] ^ te1[b2(s2)] ^ te2[b1(s3)] ^ te3[b0(s0)] ^ rk(k, 5);
+    t2 = te0[b3(s2)] ^ te1[b2(s3)] ^ te2[b1(s0)] ^ te3[b0(s1)] ^ rk(k, 6);
+    t3 = te0[b3(s3)] ^ te1[b2(s0)] ^ te2[b1(s1)] ^ te3[b0(s2)] ^ rk(k, 7);
+    k += 32;
+    if (--r == 0) break;
+    s0 = te0[b3(t0)] ^ te1[b2(t1)] ^ te2[b1(t2)] ^ te3[b0(t3)] ^ rk(k, 0);
+    s1 = te0[b3(t1)] ^ te1[b2(t2)] ^ te2[b1(t3)] ^ te3[b0(t0)] ^ rk(k, 1);
+    s2 = te0[b3(t2)] ^ te1[b2(t3)] ^ te2[b1(t0)] ^ te3[b0(t1)] ^ rk(k, 2);
+    s3 = te0[b3(t3)] ^ te1[b2(t0)] ^ te2[b1(t1)] ^ te3[b0(t2)] ^ rk(k, 3);
+  }
+  // Round 14: SubBytes and ShiftRows without MixColumns.
+  x.s0 = (te4[b3(t0)] & 0xff000000u) ^ (te4[b2(t1)] & 0x00ff0000u) ^
+         (te4[b1(t2)] & 0x0000ff00u) ^ (te4[b0(t3)] & 0x000000ffu) ^ rk(k, 0);
+  x.s1 = (te4[b3(t1)] & 0xff000000u) ^ (te4[b2(t2)] & 0x00ff0000u) ^
+         (te4[b1(t3)] & 0x0000ff00u) ^ (te4[b0(t0)] & 0x000000ffu) ^ rk(k, 1);
+  x.s2 = (te4[b3(t2)] & 0xff000000u) ^ (te4[b2(t3)] & 0x00ff0000u) ^
+         (te4[b1(t0)] & 0x0000ff00u) ^ (te4[b0(t1)] & 0x000000ffu) ^ rk(k, 2);
+  x.s3 = (te4[b3(t3)] & 0xff000000u) ^ (te4[b2(t0)] & 0x00ff0000u) ^
+         (te4[b1(t1)] & 0x0000ff00u) ^ (te4[b0(t2)] & 0x000000ffu) ^ rk(k, 3);
+#ifdef ZYL_TEST_SEAMS
+  if (fault_is(ZYL_aes256_fault::encrypt_block)) x.s3 ^= 1;
+#endif
+}
+
+inline __attribute__((always_inline)) void decrypt_state(const uint8_t* k, aes_state& x) {
+  uint32_t s0 = x.s0 ^ rk(k, 0);
+  uint32_t s1 = x.s1 ^ rk(k, 1);
+  uint32_t s2 = x.s2 ^ rk(k, 2);
+  uint32_t s3 = x.s3 ^ rk(k, 3);
+  uint32_t t0, t1, t2, t3;
+  for (unsigned r = 7;;) {
+    t0 = td0[b3(s0)] ^ td1[b2(s3)] ^ td2[b1(s2)] ^ td3[b0(s1)] ^ rk(k, 4);
+    t1 = td0[b3(s1)] ^ td1[b2(s0)] ^ td2[b1(s3)] ^ td3[b0(s2)] ^ rk(k, 5);
+    t2 = td0[b3(s2)] ^ td1[b2(s1)] ^ td2[b1(s0)] ^ td3[b0(s3)] ^ rk(k, 6);
+    t3 = td0[b3(s3)] ^ td1[b2(s2)] ^ td2[b1(s1)] ^ td3[b0(s0)] ^ rk(k, 7);
+    k += 32;
+    if (--r == 0) break;
+    s0 = td0[b3(t0)] ^ td1[b2(t3)] ^ td2[b1(t2)] ^ td3[b0(t1)] ^ rk(k, 0);
+    s1 = td0[b3(t1)] ^ td1[b2(t0)] ^ td2[b1(t3)] ^ td3[b0(t2)] ^ rk(k, 1);
+    s2 = td0[b3(t2)] ^ td1[b2(t1)] ^ td2[b1(t0)] ^ td3[b0(t3)] ^ rk(k, 2);
+    s3 = td0[b3(t3)] ^ td1[b2(t2)] ^ td2[b1(t1)] ^ td3[b0(t0)] ^ rk(k, 3);
+  }
+  // Round 14: InvShiftRows and InvSubBytes.
+  x.s0 = (td4[b3(t0)] & 0xff000000u) ^ (td4[b2(t3)] & 0x00ff0000u) ^
+         (td4[b1(t2)] & 0x0000ff00u) ^ (td4[b0(t1)] & 0x000000ffu) ^ rk(k, 0);
+  x.s1 = (td4[b3(t1)] & 0xff000000u) ^ (td4[b2(t0)] & 0x00ff0000u) ^
+         (td4[b1(t3)] & 0x0000ff00u) ^ (td4[b0(t2)] & 0x000000ffu) ^ rk(k, 1);
+  x.s2 = (td4[b3(t2)] & 0xff000000u) ^ (td4[b2(t1)] & 0x00ff0000u) ^
+         (td4[b1(t0)] & 0x0000ff00u) ^ (td4[b0(t3)] & 0x000000ffu) ^ rk(k, 2);
+  x.s3 = (td4[b3(t3)] & 0xff000000u) ^ (td4[b2(t2)] & 0x00ff0000u) ^
+         (td4[b1(t1)] & 0x0000ff00u) ^ (td4[b0(t0)] & 0x000000ffu) ^ rk(k, 3);
+#ifdef ZYL_TEST_SEAMS
+  if (fault_is(ZYL_aes256_fault::decrypt_block)) x.s0 ^= 0x80000000u;
+#endif
+}
+
 }  // namespace
 
 #ifdef ZYL_TEST_SEAMS
@@ -177,76 +265,39 @@ void ZYL_aes256_setup_key(uint8_t enc[240], uint8_t dec[240], const uint8_t key[
 
 void ZYL_aes256_encrypt_block(const uint8_t enc[240], const uint8_t in[16],
                               uint8_t out[16]) noexcept {
-  const uint8_t* k = enc;
-  uint32_t s0 = load_be(in) ^ rk(k, 0);
-  uint32_t s1 = load_be(in + 4) ^ rk(k, 1);
-  uint32_t s2 = load_be(in + 8) ^ rk(k, 2);
-  uint32_t s3 = load_be(in + 12) ^ rk(k, 3);
-  uint32_t t0, t1, t2, t3;
-  // Rounds 1 to 13, two per pass; the last pass stops after round 13.
-  for (unsigned r = 7;;) {
-    t0 = te0[b3(s0)] ^ te1[b2(s1)] ^ te2[b1(s2)] ^ te3[b0(s3)] ^ rk(k, 4);
-    t1 = te0[b3(s1)] ^ te1[b2(s2)] ^ te2[b1(s3)] ^ te3[b0(s0)] ^ rk(k, 5);
-    t2 = te0[b3(s2)] ^ te1[b2(s3)] ^ te2[b1(s0)] ^ te3[b0(s1)] ^ rk(k, 6);
-    t3 = te0[b3(s3)] ^ te1[b2(s0)] ^ te2[b1(s1)] ^ te3[b0(s2)] ^ rk(k, 7);
-    k += 32;
-    if (--r == 0) break;
-    s0 = te0[b3(t0)] ^ te1[b2(t1)] ^ te2[b1(t2)] ^ te3[b0(t3)] ^ rk(k, 0);
-    s1 = te0[b3(t1)] ^ te1[b2(t2)] ^ te2[b1(t3)] ^ te3[b0(t0)] ^ rk(k, 1);
-    s2 = te0[b3(t2)] ^ te1[b2(t3)] ^ te2[b1(t0)] ^ te3[b0(t1)] ^ rk(k, 2);
-    s3 = te0[b3(t3)] ^ te1[b2(t0)] ^ te2[b1(t1)] ^ te3[b0(t2)] ^ rk(k, 3);
-  }
-  // Round 14: SubBytes and ShiftRows without MixColumns.
-  s0 = (te4[b3(t0)] & 0xff000000u) ^ (te4[b2(t1)] & 0x00ff0000u) ^ (te4[b1(t2)] & 0x0000ff00u) ^
-       (te4[b0(t3)] & 0x000000ffu) ^ rk(k, 0);
-  s1 = (te4[b3(t1)] & 0xff000000u) ^ (te4[b2(t2)] & 0x00ff0000u) ^ (te4[b1(t3)] & 0x0000ff00u) ^
-       (te4[b0(t0)] & 0x000000ffu) ^ rk(k, 1);
-  s2 = (te4[b3(t2)] & 0xff000000u) ^ (te4[b2(t3)] & 0x00ff0000u) ^ (te4[b1(t0)] & 0x0000ff00u) ^
-       (te4[b0(t1)] & 0x000000ffu) ^ rk(k, 2);
-  s3 = (te4[b3(t3)] & 0xff000000u) ^ (te4[b2(t0)] & 0x00ff0000u) ^ (te4[b1(t1)] & 0x0000ff00u) ^
-       (te4[b0(t2)] & 0x000000ffu) ^ rk(k, 3);
-#ifdef ZYL_TEST_SEAMS
-  if (fault_is(ZYL_aes256_fault::encrypt_block)) s3 ^= 1;
-#endif
-  store_be(out, s0);
-  store_be(out + 4, s1);
-  store_be(out + 8, s2);
-  store_be(out + 12, s3);
+  aes_state x = load_state(in);
+  encrypt_state(enc, x);
+  store_state(out, x);
 }
 
 void ZYL_aes256_decrypt_block(const uint8_t dec[240], const uint8_t in[16],
                               uint8_t out[16]) noexcept {
-  const uint8_t* k = dec;
-  uint32_t s0 = load_be(in) ^ rk(k, 0);
-  uint32_t s1 = load_be(in + 4) ^ rk(k, 1);
-  uint32_t s2 = load_be(in + 8) ^ rk(k, 2);
-  uint32_t s3 = load_be(in + 12) ^ rk(k, 3);
-  uint32_t t0, t1, t2, t3;
-  for (unsigned r = 7;;) {
-    t0 = td0[b3(s0)] ^ td1[b2(s3)] ^ td2[b1(s2)] ^ td3[b0(s1)] ^ rk(k, 4);
-    t1 = td0[b3(s1)] ^ td1[b2(s0)] ^ td2[b1(s3)] ^ td3[b0(s2)] ^ rk(k, 5);
-    t2 = td0[b3(s2)] ^ td1[b2(s1)] ^ td2[b1(s0)] ^ td3[b0(s3)] ^ rk(k, 6);
-    t3 = td0[b3(s3)] ^ td1[b2(s2)] ^ td2[b1(s1)] ^ td3[b0(s0)] ^ rk(k, 7);
-    k += 32;
-    if (--r == 0) break;
-    s0 = td0[b3(t0)] ^ td1[b2(t3)] ^ td2[b1(t2)] ^ td3[b0(t1)] ^ rk(k, 0);
-    s1 = td0[b3(t1)] ^ td1[b2(t0)] ^ td2[b1(t3)] ^ td3[b0(t2)] ^ rk(k, 1);
-    s2 = td0[b3(t2)] ^ td1[b2(t1)] ^ td2[b1(t0)] ^ td3[b0(t3)] ^ rk(k, 2);
-    s3 = td0[b3(t3)] ^ td1[b2(t2)] ^ td2[b1(t1)] ^ td3[b0(t0)] ^ rk(k, 3);
+  aes_state x = load_state(in);
+  decrypt_state(dec, x);
+  store_state(out, x);
+}
+
+void ZYL_aes256_cbc_encrypt(const uint8_t enc[240], uint8_t chain[16], uint8_t* data,
+                            std::size_t len) noexcept {
+  aes_state c = load_state(chain);
+  for (std::size_t off = 0; off + 16 <= len; off += 16) {
+    xor_state(c, load_state(data + off));
+    encrypt_state(enc, c);
+    store_state(data + off, c);
   }
-  s0 = (td4[b3(t0)] & 0xff000000u) ^ (td4[b2(t3)] & 0x00ff0000u) ^ (td4[b1(t2)] & 0x0000ff00u) ^
-       (td4[b0(t1)] & 0x000000ffu) ^ rk(k, 0);
-  s1 = (td4[b3(t1)] & 0xff000000u) ^ (td4[b2(t0)] & 0x00ff0000u) ^ (td4[b1(t3)] & 0x0000ff00u) ^
-       (td4[b0(t2)] & 0x000000ffu) ^ rk(k, 1);
-  s2 = (td4[b3(t2)] & 0xff000000u) ^ (td4[b2(t1)] & 0x00ff0000u) ^ (td4[b1(t0)] & 0x0000ff00u) ^
-       (td4[b0(t3)] & 0x000000ffu) ^ rk(k, 2);
-  s3 = (td4[b3(t3)] & 0xff000000u) ^ (td4[b2(t2)] & 0x00ff0000u) ^ (td4[b1(t1)] & 0x0000ff00u) ^
-       (td4[b0(t0)] & 0x000000ffu) ^ rk(k, 3);
-#ifdef ZYL_TEST_SEAMS
-  if (fault_is(ZYL_aes256_fault::decrypt_block)) s0 ^= 0x80000000u;
-#endif
-  store_be(out, s0);
-  store_be(out + 4, s1);
-  store_be(out + 8, s2);
-  store_be(out + 12, s3);
+  store_state(chain, c);
+}
+
+void ZYL_aes256_cbc_decrypt(const uint8_t dec[240], uint8_t chain[16], uint8_t* data,
+                            std::size_t len) noexcept {
+  aes_state c = load_state(chain);
+  for (std::size_t off = 0; off + 16 <= len; off += 16) {
+    const aes_state in = load_state(data + off);
+    aes_state x = in;
+    decrypt_state(dec, x);
+    xor_state(x, c);
+    store_state(data + off, x);
+    c = in;
+  }
+  store_state(chain, c);
 }

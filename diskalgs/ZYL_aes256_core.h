@@ -7,6 +7,7 @@
 // Schedules live in the caller's key context, a byte buffer of no particular
 // alignment, so they are passed and read as bytes.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 constexpr unsigned ZYL_aes256_schedule_bytes = 240;
@@ -23,6 +24,15 @@ void ZYL_aes256_encrypt_block(const uint8_t enc[240], const uint8_t in[16],
                               uint8_t out[16]) noexcept;
 void ZYL_aes256_decrypt_block(const uint8_t dec[240], const uint8_t in[16],
                               uint8_t out[16]) noexcept;
+
+// SP 800-38A CBC over the whole blocks of data (len a multiple of 16), in
+// place; chain starts as the IV and ends as the last ciphertext block. The
+// state stays in registers from block to block, which a loop over the block
+// operations cannot give.
+void ZYL_aes256_cbc_encrypt(const uint8_t enc[240], uint8_t chain[16], uint8_t* data,
+                            std::size_t len) noexcept;
+void ZYL_aes256_cbc_decrypt(const uint8_t dec[240], uint8_t chain[16], uint8_t* data,
+                            std::size_t len) noexcept;
 
 // Word i of a schedule as FIPS 197 writes it.
 uint32_t ZYL_aes256_schedule_word(const uint8_t* schedule, unsigned i) noexcept;

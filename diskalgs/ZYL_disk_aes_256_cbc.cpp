@@ -83,10 +83,10 @@ bool same(const uint8_t* a, const uint8_t* b, std::size_t n) { return std::memcm
 
 void ZYL_aes_cbc_transform(uint8_t encrypt, uint8_t iv[16], const uint8_t* ctx, uint8_t* data,
                            uint32_t len) noexcept {
-  ZYL_disk_cbc_pass<16>(
-      encrypt != 0, iv, data, len,
-      [ctx](std::size_t, uint8_t* b) { ZYL_aes256_encrypt_block(ctx, b, b); },
-      [ctx](std::size_t, uint8_t* b) { ZYL_aes256_decrypt_block(ctx + dec_schedule_offset, b, b); });
+  if (encrypt)
+    ZYL_aes256_cbc_encrypt(ctx, iv, data, len);
+  else
+    ZYL_aes256_cbc_decrypt(ctx + dec_schedule_offset, iv, data, len);
 }
 
 void ZYL_aes_cfb8_transform(uint8_t encrypt, const uint8_t iv[16], const uint8_t* ctx,

@@ -8,11 +8,11 @@ bash scripts/install_deps.sh
 jobs=$(nproc)
 export ZYL_REGISTRY_ROOT="$PWD/build-tests/registry"
 
-run() {  # dir, ctest filter, cmake options...
-  local dir=$1 filter=$2; shift 2
+run() {  # dir, ctest label filter, cmake options...
+  local dir=$1 labels=$2; shift 2
   cmake -S . -B "$dir" "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
-  ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 600 ${filter:+-R "$filter"}
+  ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 600 ${labels:+-L "$labels"}
 }
 
 run build-tests "" -DCMAKE_BUILD_TYPE=RelWithDebInfo

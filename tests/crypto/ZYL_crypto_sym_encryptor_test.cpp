@@ -1,0 +1,144 @@
+#include "crypto/ZYL_crypto_sym_encryptor.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ZYL_exception.h"
+#include "ZYLi_crypto_enc_data.h"
+#include "core/module/ZYL_fips_state.h"
+#include "core/object/ZYL_get_interface.h"
+#include "crypto/ZYL_crypto_lib_factory.h"
+#include "toolkit/kit.h"
+
+namespace {
+
+class sym_encryptor_unit_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kit_test_clear();
+    encryptor_ = ZYL_get_interface<ZYLi_crypto_sym_encryptor>(factory_);
+    record_ = ZYL_get_interface<ZYLi_crypto_enc_data>(factory_);
+    key_ = buffer(std::string(32, 'k'));
+    plaintext_ = buffer("plaintext");
+    ASSERT_NE(encryptor_, nullptr);
+    ASSERT_NE(record_, nullptr);
+  }
+  void TearDown() override {
+    kit_test_clear();
+    for (ZYLi_instance* p : std::initializer_list<ZYLi_instance*>{encryptor_, record_, key_, plaintext_})
+      if (p) p->release();
+    factory_->release_all();
+    factory_->release();
+  }
+  ZYLi_buffer* buffer(const std::string& s) {
+    ZYLi_buffer* b = ZYL_get_interface<ZYLi_buffer>(factory_);
+    b->assign_bytes(s.data(), static_cast<uint32_t>(s.size()));
+    return b;
+  }
+  static std::string text(const ZYL_exception& e) { return std::string(e.what()).substr(13); }
+
+  ZYLi_factory* factory_ = ZYL_create_crypto_lib_factory();
+  ZYLi_crypto_sym_encryptor* encryptor_ = nullptr;
+  ZYLi_crypto_enc_data* record_ = nullptr;
+  ZYLi_buffer* key_ = nullptr;
+  ZYLi_buffer* plaintext_ = nullptr;
+};
+
+// Each toolkit step that fails reports its own exception; the record keeps
+// what it held.
+TEST_F(sym_encryptor_unit_test, toolkit_failures_name_their_step) {
+  struct row {
+    const char* operation;
+    uint32_t code;
+    const char* message;
+  } rows[] = {
+      {"lib_ctx_new", ZYL_E_INITIALIZATION, "Unable to create library context"},
+      {"cr_ctx_new", ZYL_E_INITIALIZATION, "Unable to create cryptographic context"},
+      {"skey_new", ZYL_E_INVALID_KEY, "Failed to create key object, invalid data"},
+      {"cr_get_info", ZYL_E_INITIALIZATION, "Failed to get block size"},
+      {"cr_set_info", ZYL_E_INITIALIZATION, "Unable to set padding mode"},
+      {"cipher_encrypt_init", ZYL_E_INITIALIZATION, "Unable to initialize encryption object"},
+  };
+  encryptor_->encrypt(u"AES-256-CBC", key_, plaintext_, record_, nullptr);
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.operation);
+    kit_test_clear();
+    kit_test_fail(r.operation);
+    try {
+      encryptor_->encrypt(u"AES-256-CFB", key_, plaintext_, record_, nullptr);
+      ADD_FAILURE();
+    } catch (const ZYL_exception& e) {
+      EXPECT_EQ(e.code(), r.code);
+      EXPECT_EQ(text(e), r.message);
+    }
+    EXPECT_EQ(record_->algorithm(), 150u);
+    EXPECT_EQ(record_->data()->length(), 16u);
+  }
+  // Every toolkit object made on the way was freed again.
+  kit_test_clear();
+  for (const char* kind : {"lib_ctx", "cr_ctx", "skey", "object"}) EXPECT_EQ(kit_test_live(kind), 0) << kind;
+}
+
+TEST_F(sym_encryptor_unit_test, derived_iv_failures) {
+  kit_test_fail("cipher_encrypt", 1);  // the derivation's own encryption
+  try {
+    encryptor_->encrypt(u"AES-256-CBC", key_, plaintext_, record_, nullptr);
+    ADD_FAILURE();
+  } catch (const ZYL_crypto_encryption_exception& e) {
+    EXPECT_EQ(text(e), "Failed to encrypt data");
+  }
+  kit_test_clear();
+  kit_test_fail("cipher_decrypt_init");
+  encryptor_->encrypt(u"AES-256-CBC", key_, plaintext_, record_, nullptr);
+  ZYLi_buffer* out = buffer("");
+  try {
+    encryptor_->decrypt(key_, record_, out, nullptr);
+    ADD_FAILURE();
+  } catch (const ZYL_initialization_exception& e) {
+    EXPECT_EQ(text(e), "Unable to initialize decryption object");
+  }
+  out->release();
+}
+
+// The error state is sticky and process-wide: its own process.
+TEST(sym_encryptor_error_state_test, every_operation_refuses) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ZYLi_factory* f = ZYL_create_crypto_lib_factory();
+        auto* encryptor = ZYL_get_interface<ZYLi_crypto_sym_encryptor>(f);
+        auto* record = ZYL_get_interface<ZYLi_crypto_enc_data>(f);
+        auto* key = ZYL_get_interface<ZYLi_buffer>(f);
+        key->assign_bytes(std::string(32, 'k').data(), 32);
+        encryptor->encrypt(u"AES-256-CBC", key, key, record, nullptr);
+        module_error_flag = 1;
+        const std::string expected =
+            "[0xCC000009] Cryptographic module is in an error state and cannot be accessed";
+        int refused = 0;
+        auto check = [&](auto call) {
+          try {
+            call();
+          } catch (const ZYL_exception& e) {
+            if (e.code() == ZYL_E_ERROR_STATE && e.what() == expected) ++refused;
+          }
+        };
+        ZYLi_buffer* out = ZYL_get_interface<ZYLi_buffer>(f);
+        check([&] { encryptor->encrypt(u"AES-256-CBC", key, key, record, nullptr); });
+        check([&] { encryptor->decrypt(key, record, out, nullptr); });
+        check([&] { encryptor->key_length_by_id(150); });
+        check([&] { encryptor->key_length_by_name(u"AES-256-CBC"); });
+        check([&] { encryptor->algorithm_id(u"AES-256-CBC"); });
+        check([&] { ZYL_crypto_sym_encryptor direct(f); });
+        if (out->length() != 0) std::exit(10);
+        // The factory answers null for the service, but still hands out
+        // buffers and records.
+        if (ZYL_get_interface<ZYLi_crypto_sym_encryptor>(f)) std::exit(11);
+        ZYLi_crypto_enc_data* fresh = ZYL_get_interface<ZYLi_crypto_enc_data>(f);
+        if (!fresh) std::exit(12);
+        std::exit(refused == 6 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+// Helpers shared by the platform tests: a runnable with a body of the
+// test's choosing, checks of the module's exceptions, patient polling.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <typeinfo>
+
+#include "ZYL_exception.h"
+#include "ZYLi_platform.h"
+#include "core/object/ZYL_instance_impl.h"
+
+class test_runnable : public ZYLi_runnable {
+ public:
+  explicit test_runnable(std::function<uint32_t(ZYLi_thread_manager*)> body)
+      : body_(std::move(body)) {}
+  void add_ref() override { counter_.add_ref(); }
+  void release() override {
+    if (counter_.release()) delete this;
+  }
+  uint32_t run(ZYLi_thread_manager* manager) override {
+    ++runs;
+    return body_(manager);
+  }
+  int32_t ref_count() const { return counter_.ref_count(); }
+  std::atomic<int> runs{0};
+
+ private:
+  ~test_runnable() = default;
+  ZYL_instance_impl counter_;
+  std::function<uint32_t(ZYLi_thread_manager*)> body_;
+};
+
+using test_clock = std::chrono::steady_clock;
+
+inline long long elapsed_ms(test_clock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(test_clock::now() - since).count();
+}
+
+template <class Cond>
+bool eventually(Cond cond, int limit_ms = 10000) {
+  const auto start = test_clock::now();
+  while (!cond()) {
+    if (elapsed_ms(start) > limit_ms) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Runs `call`, which must throw exactly `Expected` with `code` and the text
+// "[0x<code>] <message>".
+template <class Expected, class Call>
+void expect_zyl_throw(Call call, uint32_t code, const char* message) {
+  try {
+    call();
+    ADD_FAILURE() << "nothing thrown, expected: " << message;
+  } catch (const ZYL_exception& e) {
+    EXPECT_EQ(typeid(e), typeid(Expected)) << message;
+    EXPECT_EQ(e.code(), code) << message;
+    char text[600];
+    std::snprintf(text, sizeof text, "[0x%08X] %s", code, message);
+    EXPECT_STREQ(e.what(), text);
+  }
+}
