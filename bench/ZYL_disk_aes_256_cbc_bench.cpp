@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 #include <x86intrin.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -18,10 +19,9 @@
 
 namespace {
 
-const uint8_t bench_key[32] = {0x60, 0x3d, 0xeb, 0x10, 0x15, 0xca, 0x71, 0xbe,
-                               0x2b, 0x73, 0xae, 0xf0, 0x85, 0x7d, 0x77, 0x81,
-                               0x1f, 0x35, 0x2c, 0x07, 0x3b, 0x61, 0x08, 0xd7,
-                               0x2d, 0x98, 0x10, 0xa3, 0x09, 0x14, 0xdf, 0xf4};
+const uint8_t bench_key[32] = {0x60, 0x3d, 0xeb, 0x10, 0x15, 0xca, 0x71, 0xbe, 0x2b, 0x73, 0xae,
+                               0xf0, 0x85, 0x7d, 0x77, 0x81, 0x1f, 0x35, 0x2c, 0x07, 0x3b, 0x61,
+                               0x08, 0xd7, 0x2d, 0x98, 0x10, 0xa3, 0x09, 0x14, 0xdf, 0xf4};
 
 void report(benchmark::State& state, std::size_t size, uint64_t tsc) {
   const double bytes = double(state.iterations()) * double(size);
@@ -80,12 +80,16 @@ BENCHMARK_CAPTURE(openssl_aes_256_cbc, decrypt, 0)->Arg(512)->Arg(4096);
 // The console report, then module / OpenSSL per direction and size.
 class ratio_reporter : public benchmark::ConsoleReporter {
  public:
+  ratio_reporter() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
       const auto it = r.counters.find("bytes_per_second");
-      if (r.run_type == Run::RT_Iteration && it != r.counters.end())
-        rate_[r.benchmark_name()] = it->second.value;
+      if (r.run_type != Run::RT_Iteration || it == r.counters.end()) continue;
+      // With --benchmark_repetitions the fastest run counts: on a shared
+      // machine the slower ones measure the neighbours.
+      double& best = rate_[r.run_name.str()];
+      best = std::max(best, it->second.value);
     }
   }
   void Finalize() override {

@@ -112,6 +112,7 @@ void entropy_bytes_per_1000_loopback_packets(benchmark::State& state) {
     bytes += after - before;
   }
   state.counters["entropy_bytes"] = benchmark::Counter(bytes, benchmark::Counter::kAvgIterations);
+  state.counters["bytes_per_packet"] = bytes / 1000.0 / static_cast<double>(state.iterations());
   state.counters["bits_per_sample"] = source->bits_per_sample();
 }
 BENCHMARK(entropy_bytes_per_1000_loopback_packets)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -23,7 +23,7 @@ function(zyl_add_test)
   add_dependencies(${T_NAME} tlxqvf64)
   # Each test carries its subsystem (the folder) as a label: ctest -L platform.
   get_filename_component(subsystem ${CMAKE_CURRENT_SOURCE_DIR} NAME)
-  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
     PROPERTIES LABELS ${subsystem}
       ENVIRONMENT "ZYL_REGISTRY_ROOT=${CMAKE_BINARY_DIR}/test-registry/${T_NAME}")
 endfunction()

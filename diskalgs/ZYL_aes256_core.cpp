@@ -123,13 +123,11 @@ inline void store_be(uint8_t* p, uint32_t w) {
 
 #ifdef ZYL_TEST_SEAMS
 std::atomic<ZYL_aes256_fault> aes_fault{ZYL_aes256_fault::none};
-inline bool fault_is(ZYL_aes256_fault f) {
-  return aes_fault.load(std::memory_order_relaxed) == f;
-}
+inline bool fault_is(ZYL_aes256_fault f) { return aes_fault.load(std::memory_order_relaxed) == f; }
 #endif
 
-// The 14 rounds on a state held in four words, so that the block and the
-// CBC operations keep it in registers from load to store.
+// The state as four words, so that the block and the CBC operations keep it
+// in registers from load to store.
 struct aes_state {
   uint32_t s0, s1, s2, s3;
 };
@@ -150,66 +148,62 @@ inline void xor_state(aes_state& x, const aes_state& y) {
   x.s3 ^= y.s3;
 }
 
+// One inner round: sixteen lookups, ShiftRows in the choice of the words
+// each lookup indexes. The rounds are kept in a loop of two per pass.
+inline __attribute__((always_inline)) aes_state encrypt_round(const uint8_t* k,
+                                                              const aes_state& s) {
+  return {te0[b3(s.s0)] ^ te1[b2(s.s1)] ^ te2[b1(s.s2)] ^ te3[b0(s.s3)] ^ rk(k, 0),
+          te0[b3(s.s1)] ^ te1[b2(s.s2)] ^ te2[b1(s.s3)] ^ te3[b0(s.s0)] ^ rk(k, 1),
+          te0[b3(s.s2)] ^ te1[b2(s.s3)] ^ te2[b1(s.s0)] ^ te3[b0(s.s1)] ^ rk(k, 2),
+          te0[b3(s.s3)] ^ te1[b2(s.s0)] ^ te2[b1(s.s1)] ^ te3[b0(s.s2)] ^ rk(k, 3)};
+}
+
+inline __attribute__((always_inline)) aes_state decrypt_round(const uint8_t* k,
+                                                              const aes_state& s) {
+  return {td0[b3(s.s0)] ^ td1[b2(s.s3)] ^ td2[b1(s.s2)] ^ td3[b0(s.s1)] ^ rk(k, 0),
+          td0[b3(s.s1)] ^ td1[b2(s.s0)] ^ td2[b1(s.s3)] ^ td3[b0(s.s2)] ^ rk(k, 1),
+          td0[b3(s.s2)] ^ td1[b2(s.s1)] ^ td2[b1(s.s0)] ^ td3[b0(s.s3)] ^ rk(k, 2),
+          td0[b3(s.s3)] ^ td1[b2(s.s2)] ^ td2[b1(s.s1)] ^ td3[b0(s.s0)] ^ rk(k, 3)};
+}
+
+// The last round: the fifth table's byte in each position, no MixColumns.
+inline __attribute__((always_inline)) uint32_t last_round_word(const uint32_t* t, uint32_t a,
+                                                               uint32_t b, uint32_t c, uint32_t d,
+                                                               uint32_t key) {
+  return (t[b3(a)] & 0xff000000u) ^ (t[b2(b)] & 0x00ff0000u) ^ (t[b1(c)] & 0x0000ff00u) ^
+         (t[b0(d)] & 0x000000ffu) ^ key;
+}
+
+// The schedules hold 15 round keys of 16 bytes.
 inline __attribute__((always_inline)) void encrypt_state(const uint8_t* k, aes_state& x) {
-  uint32_t s0 = x.s0 ^ rk(k, 0);
-  uint32_t s1 = x.s1 ^ rk(k, 1);
-  uint32_t s2 = x.s2 ^ rk(k, 2);
-  uint32_t s3 = x.s3 ^ rk(k, 3);
-  uint32_t t0, t1, t2, t3;
-  // Rounds 1 to 13, two per pass; the last pass stops after round 13.
-  for (unsigned r = 7;;) {
-    t0 = te0[b3(s0)] ^ te1[b2(s1)] ^ te2[b1(s2)] ^ te3[b0(s3)] ^ rk(k, 4);
-    t1 = te0[b3(s1)] ^ te1[b2(s2)] ^ te2[b1(s3)] ^ te3[b0(s0)] ^ rk(k, 5);
-    t2 = te0[b3(s2)] ^ te1[b2(s3)] ^ te2[b1(s0)] ^ te3[b0(s1)] ^ rk(k, 6);
-    t3 = te0[b3(s3)] ^ te1[b2(s0)] ^ te2[b1(s1)] ^ te3[b0(s2)] ^ rk(k, 7);
-    k += 32;
-    if (--r == 0) break;
-    s0 = te0[b3(t0)] ^ te1[b2(t1)] ^ te2[b1(t2)] ^ te3[b0(t3)] ^ rk(k, 0);
-    s1 = te0[b3(t1)] ^ te1[b2(t2)] ^ te2[b1(t3)] ^ te3[b0(t0)] ^ rk(k, 1);
-    s2 = te0[b3(t2)] ^ te1[b2(t3)] ^ te2[b1(t0)] ^ te3[b0(t1)] ^ rk(k, 2);
-    s3 = te0[b3(t3)] ^ te1[b2(t0)] ^ te2[b1(t1)] ^ te3[b0(t2)] ^ rk(k, 3);
+  aes_state s{x.s0 ^ rk(k, 0), x.s1 ^ rk(k, 1), x.s2 ^ rk(k, 2), x.s3 ^ rk(k, 3)};
+  for (unsigned r = 0; r < 6; ++r, k += 32) {  // rounds 1 to 12
+    s = encrypt_round(k + 16, s);
+    s = encrypt_round(k + 32, s);
   }
-  // Round 14: SubBytes and ShiftRows without MixColumns.
-  x.s0 = (te4[b3(t0)] & 0xff000000u) ^ (te4[b2(t1)] & 0x00ff0000u) ^
-         (te4[b1(t2)] & 0x0000ff00u) ^ (te4[b0(t3)] & 0x000000ffu) ^ rk(k, 0);
-  x.s1 = (te4[b3(t1)] & 0xff000000u) ^ (te4[b2(t2)] & 0x00ff0000u) ^
-         (te4[b1(t3)] & 0x0000ff00u) ^ (te4[b0(t0)] & 0x000000ffu) ^ rk(k, 1);
-  x.s2 = (te4[b3(t2)] & 0xff000000u) ^ (te4[b2(t3)] & 0x00ff0000u) ^
-         (te4[b1(t0)] & 0x0000ff00u) ^ (te4[b0(t1)] & 0x000000ffu) ^ rk(k, 2);
-  x.s3 = (te4[b3(t3)] & 0xff000000u) ^ (te4[b2(t0)] & 0x00ff0000u) ^
-         (te4[b1(t1)] & 0x0000ff00u) ^ (te4[b0(t2)] & 0x000000ffu) ^ rk(k, 3);
+  s = encrypt_round(k + 16, s);  // round 13
+  k += 32;
+  x = {last_round_word(te4, s.s0, s.s1, s.s2, s.s3, rk(k, 0)),
+       last_round_word(te4, s.s1, s.s2, s.s3, s.s0, rk(k, 1)),
+       last_round_word(te4, s.s2, s.s3, s.s0, s.s1, rk(k, 2)),
+       last_round_word(te4, s.s3, s.s0, s.s1, s.s2, rk(k, 3))};
 #ifdef ZYL_TEST_SEAMS
   if (fault_is(ZYL_aes256_fault::encrypt_block)) x.s3 ^= 1;
 #endif
 }
 
 inline __attribute__((always_inline)) void decrypt_state(const uint8_t* k, aes_state& x) {
-  uint32_t s0 = x.s0 ^ rk(k, 0);
-  uint32_t s1 = x.s1 ^ rk(k, 1);
-  uint32_t s2 = x.s2 ^ rk(k, 2);
-  uint32_t s3 = x.s3 ^ rk(k, 3);
-  uint32_t t0, t1, t2, t3;
-  for (unsigned r = 7;;) {
-    t0 = td0[b3(s0)] ^ td1[b2(s3)] ^ td2[b1(s2)] ^ td3[b0(s1)] ^ rk(k, 4);
-    t1 = td0[b3(s1)] ^ td1[b2(s0)] ^ td2[b1(s3)] ^ td3[b0(s2)] ^ rk(k, 5);
-    t2 = td0[b3(s2)] ^ td1[b2(s1)] ^ td2[b1(s0)] ^ td3[b0(s3)] ^ rk(k, 6);
-    t3 = td0[b3(s3)] ^ td1[b2(s2)] ^ td2[b1(s1)] ^ td3[b0(s0)] ^ rk(k, 7);
-    k += 32;
-    if (--r == 0) break;
-    s0 = td0[b3(t0)] ^ td1[b2(t3)] ^ td2[b1(t2)] ^ td3[b0(t1)] ^ rk(k, 0);
-    s1 = td0[b3(t1)] ^ td1[b2(t0)] ^ td2[b1(t3)] ^ td3[b0(t2)] ^ rk(k, 1);
-    s2 = td0[b3(t2)] ^ td1[b2(t1)] ^ td2[b1(t0)] ^ td3[b0(t3)] ^ rk(k, 2);
-    s3 = td0[b3(t3)] ^ td1[b2(t2)] ^ td2[b1(t1)] ^ td3[b0(t0)] ^ rk(k, 3);
+  aes_state s{x.s0 ^ rk(k, 0), x.s1 ^ rk(k, 1), x.s2 ^ rk(k, 2), x.s3 ^ rk(k, 3)};
+  for (unsigned r = 0; r < 6; ++r, k += 32) {
+    s = decrypt_round(k + 16, s);
+    s = decrypt_round(k + 32, s);
   }
-  // Round 14: InvShiftRows and InvSubBytes.
-  x.s0 = (td4[b3(t0)] & 0xff000000u) ^ (td4[b2(t3)] & 0x00ff0000u) ^
-         (td4[b1(t2)] & 0x0000ff00u) ^ (td4[b0(t1)] & 0x000000ffu) ^ rk(k, 0);
-  x.s1 = (td4[b3(t1)] & 0xff000000u) ^ (td4[b2(t0)] & 0x00ff0000u) ^
-         (td4[b1(t3)] & 0x0000ff00u) ^ (td4[b0(t2)] & 0x000000ffu) ^ rk(k, 1);
-  x.s2 = (td4[b3(t2)] & 0xff000000u) ^ (td4[b2(t1)] & 0x00ff0000u) ^
-         (td4[b1(t0)] & 0x0000ff00u) ^ (td4[b0(t3)] & 0x000000ffu) ^ rk(k, 2);
-  x.s3 = (td4[b3(t3)] & 0xff000000u) ^ (td4[b2(t2)] & 0x00ff0000u) ^
-         (td4[b1(t1)] & 0x0000ff00u) ^ (td4[b0(t0)] & 0x000000ffu) ^ rk(k, 3);
+  s = decrypt_round(k + 16, s);
+  k += 32;
+  x = {last_round_word(td4, s.s0, s.s3, s.s2, s.s1, rk(k, 0)),
+       last_round_word(td4, s.s1, s.s0, s.s3, s.s2, rk(k, 1)),
+       last_round_word(td4, s.s2, s.s1, s.s0, s.s3, rk(k, 2)),
+       last_round_word(td4, s.s3, s.s2, s.s1, s.s0, rk(k, 3))};
 #ifdef ZYL_TEST_SEAMS
   if (fault_is(ZYL_aes256_fault::decrypt_block)) x.s0 ^= 0x80000000u;
 #endif
@@ -234,11 +228,11 @@ void ZYL_aes256_expand_key(uint8_t enc[240], const uint8_t key[32]) noexcept {
     uint32_t t = w[i - 1];
     if (i % 8 == 0) {
       // SubWord(RotWord(t)) XOR Rcon
-      t = (te4[b2(t)] & 0xff000000u) ^ (te4[b1(t)] & 0x00ff0000u) ^
-          (te4[b0(t)] & 0x0000ff00u) ^ (te4[b3(t)] & 0x000000ffu) ^ aes_tables.rcon[i / 8 - 1];
+      t = (te4[b2(t)] & 0xff000000u) ^ (te4[b1(t)] & 0x00ff0000u) ^ (te4[b0(t)] & 0x0000ff00u) ^
+          (te4[b3(t)] & 0x000000ffu) ^ aes_tables.rcon[i / 8 - 1];
     } else if (i % 8 == 4) {
-      t = (te4[b3(t)] & 0xff000000u) ^ (te4[b2(t)] & 0x00ff0000u) ^
-          (te4[b1(t)] & 0x0000ff00u) ^ (te4[b0(t)] & 0x000000ffu);
+      t = (te4[b3(t)] & 0xff000000u) ^ (te4[b2(t)] & 0x00ff0000u) ^ (te4[b1(t)] & 0x0000ff00u) ^
+          (te4[b0(t)] & 0x000000ffu);
     }
     w[i] = w[i - 8] ^ t;
   }

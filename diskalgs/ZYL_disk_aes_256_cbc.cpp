@@ -57,6 +57,7 @@ struct aes_kat_vector_set {
   uint8_t cfb8[18];
 };
 
+// clang-format off
 constexpr aes_kat_vector_set aes_kat_vectors = {
     {0x60, 0x3d, 0xeb, 0x10, 0x15, 0xca, 0x71, 0xbe, 0x2b, 0x73, 0xae, 0xf0, 0x85, 0x7d, 0x77, 0x81,
      0x1f, 0x35, 0x2c, 0x07, 0x3b, 0x61, 0x08, 0xd7, 0x2d, 0x98, 0x10, 0xa3, 0x09, 0x14, 0xdf, 0xf4},
@@ -76,6 +77,7 @@ constexpr aes_kat_vector_set aes_kat_vectors = {
     {0xdc, 0x1f, 0x1a, 0x85, 0x20, 0xa6, 0x4d, 0xb5, 0x5f, 0xcc, 0x8a, 0xc5, 0x54, 0x84, 0x4e, 0x88,
      0x97, 0x00},
 };
+// clang-format on
 
 bool same(const uint8_t* a, const uint8_t* b, std::size_t n) { return std::memcmp(a, b, n) == 0; }
 
@@ -184,9 +186,9 @@ uint32_t ZYL_disk_aes_transform_buffer_ex(uint8_t encrypt, const uint8_t* ctx, u
                                           uint32_t len, uint8_t* buf, uint32_t) noexcept {
   return ZYL_disk_transform_buffer<aes_256_cbc>(encrypt, ctx, sector, len, buf);
 }
-uint32_t ZYL_disk_aes_transform_sectors(uint8_t encrypt, const uint8_t* ctx,
-                                        uint32_t first_sector, uint32_t sector_size,
-                                        uint32_t count, uint8_t* buf) noexcept {
+uint32_t ZYL_disk_aes_transform_sectors(uint8_t encrypt, const uint8_t* ctx, uint32_t first_sector,
+                                        uint32_t sector_size, uint32_t count,
+                                        uint8_t* buf) noexcept {
   return ZYL_disk_transform_sectors<aes_256_cbc>(encrypt, ctx, first_sector, sector_size, count,
                                                  buf, buf);
 }

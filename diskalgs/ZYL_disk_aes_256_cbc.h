@@ -38,9 +38,9 @@ uint32_t ZYL_disk_aes_set_key(uint32_t key_len, const uint8_t* key, uint32_t ctx
                               uint8_t* ctx) noexcept;
 uint32_t ZYL_disk_aes_transform_buffer(uint8_t encrypt, const uint8_t* ctx, uint32_t sector,
                                        uint32_t len, uint8_t* buf) noexcept;
-uint32_t ZYL_disk_aes_transform_sectors(uint8_t encrypt, const uint8_t* ctx,
-                                        uint32_t first_sector, uint32_t sector_size,
-                                        uint32_t count, uint8_t* buf) noexcept;
+uint32_t ZYL_disk_aes_transform_sectors(uint8_t encrypt, const uint8_t* ctx, uint32_t first_sector,
+                                        uint32_t sector_size, uint32_t count,
+                                        uint8_t* buf) noexcept;
 uint32_t ZYL_disk_aes_transform_with_iv(uint8_t encrypt, const uint8_t* ctx, uint32_t iv_len,
                                         const uint8_t* iv, uint32_t len, uint32_t count,
                                         const uint8_t* src, uint8_t* dst) noexcept;

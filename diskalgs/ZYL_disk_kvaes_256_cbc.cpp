@@ -52,12 +52,14 @@ struct kvaes_256_cbc {
 
 }  // namespace
 
-void ZYL_kvaes_cbc_transform(uint8_t encrypt, uint8_t chain[16], const uint8_t* ctx,
-                             uint8_t* data, uint32_t len) noexcept {
+void ZYL_kvaes_cbc_transform(uint8_t encrypt, uint8_t chain[16], const uint8_t* ctx, uint8_t* data,
+                             uint32_t len) noexcept {
   ZYL_disk_cbc_pass<16>(
       encrypt != 0, chain, data, len,
       [ctx](std::size_t, uint8_t* b) { kvaes_aes_encrypt_block_fn(ctx, b, b); },
-      [ctx](std::size_t, uint8_t* b) { kvaes_aes_decrypt_block_fn(ctx + dec_schedule_offset, b, b); });
+      [ctx](std::size_t, uint8_t* b) {
+        kvaes_aes_decrypt_block_fn(ctx + dec_schedule_offset, b, b);
+      });
 }
 
 void ZYL_disk_kvaes_sector_transform(uint8_t encrypt, const uint8_t iv[16], const uint8_t* ctx,
@@ -99,27 +101,25 @@ uint32_t ZYL_disk_kvaes_transform_buffer(uint8_t encrypt, const uint8_t* ctx, ui
                                          uint32_t len, uint8_t* buf) noexcept {
   return ZYL_disk_transform_buffer<kvaes_256_cbc>(encrypt, ctx, sector, len, buf);
 }
-uint32_t ZYL_disk_kvaes_transform_buffer_ex(uint8_t encrypt, const uint8_t* ctx,
-                                            uint32_t sector, uint32_t len, uint8_t* buf,
-                                            uint32_t) noexcept {
+uint32_t ZYL_disk_kvaes_transform_buffer_ex(uint8_t encrypt, const uint8_t* ctx, uint32_t sector,
+                                            uint32_t len, uint8_t* buf, uint32_t) noexcept {
   return ZYL_disk_transform_buffer<kvaes_256_cbc>(encrypt, ctx, sector, len, buf);
 }
 uint32_t ZYL_disk_kvaes_transform_sectors(uint8_t encrypt, const uint8_t* ctx,
                                           uint32_t first_sector, uint32_t sector_size,
                                           uint32_t count, uint8_t* buf) noexcept {
-  return ZYL_disk_transform_sectors<kvaes_256_cbc>(encrypt, ctx, first_sector, sector_size,
-                                                   count, buf, buf);
+  return ZYL_disk_transform_sectors<kvaes_256_cbc>(encrypt, ctx, first_sector, sector_size, count,
+                                                   buf, buf);
 }
 uint32_t ZYL_disk_kvaes_transform_sectors_ex(uint8_t encrypt, const uint8_t* ctx,
                                              uint32_t first_sector, uint32_t sector_size,
                                              uint32_t count, const uint8_t* src, uint8_t* dst,
                                              uint32_t) noexcept {
-  return ZYL_disk_transform_sectors<kvaes_256_cbc>(encrypt, ctx, first_sector, sector_size,
-                                                   count, src, dst);
+  return ZYL_disk_transform_sectors<kvaes_256_cbc>(encrypt, ctx, first_sector, sector_size, count,
+                                                   src, dst);
 }
 uint32_t ZYL_disk_kvaes_transform_with_iv(uint8_t encrypt, const uint8_t* ctx, uint32_t iv_len,
                                           const uint8_t* iv, uint32_t len, uint32_t count,
                                           const uint8_t* src, uint8_t* dst) noexcept {
-  return ZYL_disk_transform_with_iv<kvaes_256_cbc>(encrypt, ctx, iv_len, iv, len, count, src,
-                                                   dst);
+  return ZYL_disk_transform_with_iv<kvaes_256_cbc>(encrypt, ctx, iv_len, iv, len, count, src, dst);
 }

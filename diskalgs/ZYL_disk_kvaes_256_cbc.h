@@ -18,8 +18,8 @@ void ZYL_disk_kvaes_sector_transform(uint8_t encrypt, const uint8_t iv[16], cons
                                      uint8_t* data, uint32_t len) noexcept;
 // SP 800-38A CBC over whole blocks in place; chain ends as the last
 // ciphertext block.
-void ZYL_kvaes_cbc_transform(uint8_t encrypt, uint8_t chain[16], const uint8_t* ctx,
-                             uint8_t* data, uint32_t len) noexcept;
+void ZYL_kvaes_cbc_transform(uint8_t encrypt, uint8_t chain[16], const uint8_t* ctx, uint8_t* data,
+                             uint32_t len) noexcept;
 
 extern "C" {
 disk_alg_descriptor* ZYL_disk_kvaes_describe(disk_alg_descriptor* out) noexcept;
@@ -33,9 +33,8 @@ uint32_t ZYL_disk_kvaes_transform_sectors(uint8_t encrypt, const uint8_t* ctx,
 uint32_t ZYL_disk_kvaes_transform_with_iv(uint8_t encrypt, const uint8_t* ctx, uint32_t iv_len,
                                           const uint8_t* iv, uint32_t len, uint32_t count,
                                           const uint8_t* src, uint8_t* dst) noexcept;
-uint32_t ZYL_disk_kvaes_transform_buffer_ex(uint8_t encrypt, const uint8_t* ctx,
-                                            uint32_t sector, uint32_t len, uint8_t* buf,
-                                            uint32_t reserved) noexcept;
+uint32_t ZYL_disk_kvaes_transform_buffer_ex(uint8_t encrypt, const uint8_t* ctx, uint32_t sector,
+                                            uint32_t len, uint8_t* buf, uint32_t reserved) noexcept;
 uint32_t ZYL_disk_kvaes_transform_sectors_ex(uint8_t encrypt, const uint8_t* ctx,
                                              uint32_t first_sector, uint32_t sector_size,
                                              uint32_t count, const uint8_t* src, uint8_t* dst,

@@ -34,9 +34,17 @@ struct rc5_12_variant {
   static constexpr const uint8_t* tail_register_init = rc5_12_tail_register_init;
 };
 
-// The window of every block stays inside the 256-byte context.
-static_assert(120 + 4 * rc5_18_variant::subkey(2 * rc5_18_variant::rounds + 1) + 4 <= 256, "");
-static_assert(120 + 4 * rc5_12_variant::subkey(2 * rc5_12_variant::rounds + 1) + 4 <= 256, "");
+// Every subkey of every window lies inside the 256-byte context: windows
+// start at multiples of 8 up to 120.
+template <class V>
+constexpr bool windows_fit_context() {
+  unsigned last = 0;
+  for (unsigned k = 0; k <= 2 * V::rounds + 1; ++k)
+    last = V::subkey(k) > last ? V::subkey(k) : last;
+  return 120 + 4 * last + 4 <= 2 * context_half;
+}
+static_assert(windows_fit_context<rc5_18_variant>() && windows_fit_context<rc5_12_variant>(),
+              "an RC5 window reads past the context");
 
 template <class V>
 unsigned window_of_block(std::size_t j) {
@@ -93,8 +101,7 @@ void sector_cbc(bool encrypt, const uint8_t* ctx, uint32_t s, uint8_t* data, uin
 }
 
 template <class V>
-void sector_transform(bool encrypt, const uint8_t* ctx, uint32_t s, uint8_t* data,
-                      uint32_t len) {
+void sector_transform(bool encrypt, const uint8_t* ctx, uint32_t s, uint8_t* data, uint32_t len) {
   const uint32_t whole = len & ~7u;
   if (whole) sector_cbc<V>(encrypt, ctx, s, data, whole);
   if (len > whole) {
@@ -166,63 +173,62 @@ uint32_t ZYL_disk_rc5_clear_key(uint8_t* ctx) noexcept {
 // _set_key, _transform_buffer, _transform_sectors, _transform_with_iv,
 // _transform_buffer_ex and _transform_sectors_ex, and the filler
 // ZYL_disk_rc5_v_fill_table: one line each over the shared templates.
-#define ZYL_DISK_RC5_DEFINE(v)                                                                   \
-  void ZYL_rc5_##v##_sector_cbc(uint8_t* data, const uint8_t* ctx, uint32_t first_sector,        \
-                                uint32_t sector_size, uint32_t count, uint8_t encrypt) noexcept { \
-    core_over_sectors<rc5_##v##_variant>(data, ctx, first_sector, sector_size, count, encrypt);  \
-  }                                                                                              \
-  void ZYL_disk_rc5_##v##_sector_transform(uint8_t encrypt, const uint8_t* ctx, uint32_t sector, \
-                                           uint32_t len, uint8_t* data) noexcept {               \
-    sector_transform<rc5_##v##_variant>(encrypt != 0, ctx, sector, data, len);                   \
-  }                                                                                              \
-  disk_alg_descriptor* ZYL_disk_rc5_##v##_describe(disk_alg_descriptor* out) noexcept {          \
-    return ZYL_disk_describe<rc5_cipher<rc5_##v##_variant>>(out);                                \
-  }                                                                                              \
-  uint32_t ZYL_disk_rc5_##v##_set_key(uint32_t key_len, const uint8_t* key, uint32_t ctx_size,   \
-                                      uint8_t* ctx) noexcept {                                   \
-    return ZYL_disk_set_key<rc5_cipher<rc5_##v##_variant>>(key_len, key, ctx_size, ctx);         \
-  }                                                                                              \
-  uint32_t ZYL_disk_rc5_##v##_transform_buffer(uint8_t encrypt, const uint8_t* ctx,              \
-                                               uint32_t sector, uint32_t len,                    \
-                                               uint8_t* buf) noexcept {                          \
-    return ZYL_disk_transform_buffer<rc5_cipher<rc5_##v##_variant>>(encrypt, ctx, sector, len,   \
-                                                                    buf);                        \
-  }                                                                                              \
-  uint32_t ZYL_disk_rc5_##v##_transform_buffer_ex(uint8_t encrypt, const uint8_t* ctx,           \
-                                                  uint32_t sector, uint32_t len, uint8_t* buf,   \
-                                                  uint32_t) noexcept {                           \
-    return ZYL_disk_rc5_##v##_transform_buffer(encrypt, ctx, sector, len, buf);                  \
-  }                                                                                              \
-  uint32_t ZYL_disk_rc5_##v##_transform_sectors_ex(                                              \
-      uint8_t encrypt, const uint8_t* ctx, uint32_t first_sector, uint32_t sector_size,          \
-      uint32_t count, const uint8_t* src, uint8_t* dst, uint32_t) noexcept {                     \
-    return ZYL_disk_transform_sectors<rc5_cipher<rc5_##v##_variant>>(                            \
-        encrypt, ctx, first_sector, sector_size, count, src, dst);                               \
-  }                                                                                              \
-  uint32_t ZYL_disk_rc5_##v##_transform_sectors(uint8_t encrypt, const uint8_t* ctx,             \
-                                                uint32_t first_sector, uint32_t sector_size,     \
-                                                uint32_t count, uint8_t* buf) noexcept {         \
-    return ZYL_disk_rc5_##v##_transform_sectors_ex(encrypt, ctx, first_sector, sector_size,      \
-                                                   count, buf, buf, 0);                          \
-  }                                                                                              \
-  uint32_t ZYL_disk_rc5_##v##_transform_with_iv(                                                 \
-      uint8_t encrypt, const uint8_t* ctx, uint32_t iv_len, const uint8_t* iv, uint32_t len,     \
-      uint32_t count, const uint8_t* src, uint8_t* dst) noexcept {                               \
-    return ZYL_disk_transform_with_iv<rc5_cipher<rc5_##v##_variant>>(encrypt, ctx, iv_len, iv,   \
-                                                                     len, count, src, dst);      \
-  }                                                                                              \
-  bool ZYL_disk_rc5_##v##_fill_table(disk_alg_method_table* t) noexcept {                        \
-    std::memset(t, 0, sizeof *t);                                                                \
-    t->describe = ZYL_disk_rc5_##v##_describe;                                                   \
-    t->set_key = ZYL_disk_rc5_##v##_set_key;                                                     \
-    t->clear_key = ZYL_disk_rc5_clear_key;                                                       \
-    t->transform_buffer = ZYL_disk_rc5_##v##_transform_buffer;                                   \
-    t->transform_sectors = ZYL_disk_rc5_##v##_transform_sectors;                                 \
-    t->copy_key_context = ZYL_disk_copy_key_context;                                             \
-    t->transform_with_iv = ZYL_disk_rc5_##v##_transform_with_iv;                                 \
-    t->transform_buffer_ex = ZYL_disk_rc5_##v##_transform_buffer_ex;                             \
-    t->transform_sectors_ex = ZYL_disk_rc5_##v##_transform_sectors_ex;                           \
-    return true;                                                                                 \
+#define ZYL_DISK_RC5_DEFINE(v)                                                                     \
+  void ZYL_rc5_##v##_sector_cbc(uint8_t* data, const uint8_t* ctx, uint32_t first_sector,          \
+                                uint32_t sector_size, uint32_t count, uint8_t encrypt) noexcept {  \
+    core_over_sectors<rc5_##v##_variant>(data, ctx, first_sector, sector_size, count, encrypt);    \
+  }                                                                                                \
+  void ZYL_disk_rc5_##v##_sector_transform(uint8_t encrypt, const uint8_t* ctx, uint32_t sector,   \
+                                           uint32_t len, uint8_t* data) noexcept {                 \
+    sector_transform<rc5_##v##_variant>(encrypt != 0, ctx, sector, data, len);                     \
+  }                                                                                                \
+  disk_alg_descriptor* ZYL_disk_rc5_##v##_describe(disk_alg_descriptor* out) noexcept {            \
+    return ZYL_disk_describe<rc5_cipher<rc5_##v##_variant>>(out);                                  \
+  }                                                                                                \
+  uint32_t ZYL_disk_rc5_##v##_set_key(uint32_t key_len, const uint8_t* key, uint32_t ctx_size,     \
+                                      uint8_t* ctx) noexcept {                                     \
+    return ZYL_disk_set_key<rc5_cipher<rc5_##v##_variant>>(key_len, key, ctx_size, ctx);           \
+  }                                                                                                \
+  uint32_t ZYL_disk_rc5_##v##_transform_buffer(                                                    \
+      uint8_t encrypt, const uint8_t* ctx, uint32_t sector, uint32_t len, uint8_t* buf) noexcept { \
+    return ZYL_disk_transform_buffer<rc5_cipher<rc5_##v##_variant>>(encrypt, ctx, sector, len,     \
+                                                                    buf);                          \
+  }                                                                                                \
+  uint32_t ZYL_disk_rc5_##v##_transform_buffer_ex(uint8_t encrypt, const uint8_t* ctx,             \
+                                                  uint32_t sector, uint32_t len, uint8_t* buf,     \
+                                                  uint32_t) noexcept {                             \
+    return ZYL_disk_rc5_##v##_transform_buffer(encrypt, ctx, sector, len, buf);                    \
+  }                                                                                                \
+  uint32_t ZYL_disk_rc5_##v##_transform_sectors_ex(                                                \
+      uint8_t encrypt, const uint8_t* ctx, uint32_t first_sector, uint32_t sector_size,            \
+      uint32_t count, const uint8_t* src, uint8_t* dst, uint32_t) noexcept {                       \
+    return ZYL_disk_transform_sectors<rc5_cipher<rc5_##v##_variant>>(                              \
+        encrypt, ctx, first_sector, sector_size, count, src, dst);                                 \
+  }                                                                                                \
+  uint32_t ZYL_disk_rc5_##v##_transform_sectors(uint8_t encrypt, const uint8_t* ctx,               \
+                                                uint32_t first_sector, uint32_t sector_size,       \
+                                                uint32_t count, uint8_t* buf) noexcept {           \
+    return ZYL_disk_rc5_##v##_transform_sectors_ex(encrypt, ctx, first_sector, sector_size, count, \
+                                                   buf, buf, 0);                                   \
+  }                                                                                                \
+  uint32_t ZYL_disk_rc5_##v##_transform_with_iv(                                                   \
+      uint8_t encrypt, const uint8_t* ctx, uint32_t iv_len, const uint8_t* iv, uint32_t len,       \
+      uint32_t count, const uint8_t* src, uint8_t* dst) noexcept {                                 \
+    return ZYL_disk_transform_with_iv<rc5_cipher<rc5_##v##_variant>>(encrypt, ctx, iv_len, iv,     \
+                                                                     len, count, src, dst);        \
+  }                                                                                                \
+  bool ZYL_disk_rc5_##v##_fill_table(disk_alg_method_table* t) noexcept {                          \
+    std::memset(t, 0, sizeof *t);                                                                  \
+    t->describe = ZYL_disk_rc5_##v##_describe;                                                     \
+    t->set_key = ZYL_disk_rc5_##v##_set_key;                                                       \
+    t->clear_key = ZYL_disk_rc5_clear_key;                                                         \
+    t->transform_buffer = ZYL_disk_rc5_##v##_transform_buffer;                                     \
+    t->transform_sectors = ZYL_disk_rc5_##v##_transform_sectors;                                   \
+    t->copy_key_context = ZYL_disk_copy_key_context;                                               \
+    t->transform_with_iv = ZYL_disk_rc5_##v##_transform_with_iv;                                   \
+    t->transform_buffer_ex = ZYL_disk_rc5_##v##_transform_buffer_ex;                               \
+    t->transform_sectors_ex = ZYL_disk_rc5_##v##_transform_sectors_ex;                             \
+    return true;                                                                                   \
   }
 
 ZYL_DISK_RC5_DEFINE(18)

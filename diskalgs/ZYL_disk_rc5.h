@@ -49,8 +49,8 @@ uint32_t ZYL_disk_rc5_18_transform_sectors(uint8_t encrypt, const uint8_t* ctx,
 uint32_t ZYL_disk_rc5_18_transform_with_iv(uint8_t encrypt, const uint8_t* ctx, uint32_t iv_len,
                                            const uint8_t* iv, uint32_t len, uint32_t count,
                                            const uint8_t* src, uint8_t* dst) noexcept;
-uint32_t ZYL_disk_rc5_18_transform_buffer_ex(uint8_t encrypt, const uint8_t* ctx,
-                                             uint32_t sector, uint32_t len, uint8_t* buf,
+uint32_t ZYL_disk_rc5_18_transform_buffer_ex(uint8_t encrypt, const uint8_t* ctx, uint32_t sector,
+                                             uint32_t len, uint8_t* buf,
                                              uint32_t reserved) noexcept;
 uint32_t ZYL_disk_rc5_18_transform_sectors_ex(uint8_t encrypt, const uint8_t* ctx,
                                               uint32_t first_sector, uint32_t sector_size,
@@ -68,8 +68,8 @@ uint32_t ZYL_disk_rc5_12_transform_sectors(uint8_t encrypt, const uint8_t* ctx,
 uint32_t ZYL_disk_rc5_12_transform_with_iv(uint8_t encrypt, const uint8_t* ctx, uint32_t iv_len,
                                            const uint8_t* iv, uint32_t len, uint32_t count,
                                            const uint8_t* src, uint8_t* dst) noexcept;
-uint32_t ZYL_disk_rc5_12_transform_buffer_ex(uint8_t encrypt, const uint8_t* ctx,
-                                             uint32_t sector, uint32_t len, uint8_t* buf,
+uint32_t ZYL_disk_rc5_12_transform_buffer_ex(uint8_t encrypt, const uint8_t* ctx, uint32_t sector,
+                                             uint32_t len, uint8_t* buf,
                                              uint32_t reserved) noexcept;
 uint32_t ZYL_disk_rc5_12_transform_sectors_ex(uint8_t encrypt, const uint8_t* ctx,
                                               uint32_t first_sector, uint32_t sector_size,

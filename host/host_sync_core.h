@@ -1,6 +1,6 @@
 // Internal to the host layer: the one lock behind every host mutex, event
 // and thread end, the monotonic deadlines and condition variables the waits
-// use, and the pieces the host files share.
+// use, and what the host files share.
 #pragma once
 #include <pthread.h>
 #include <signal.h>

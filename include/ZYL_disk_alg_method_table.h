@@ -60,20 +60,18 @@ typedef uint32_t (*disk_alg_transform_buffer_fn)(uint8_t encrypt, const uint8_t*
 typedef uint32_t (*disk_alg_transform_sectors_fn)(uint8_t encrypt, const uint8_t* ctx,
                                                   uint32_t first_sector, uint32_t sector_size,
                                                   uint32_t count, uint8_t* buf);
-typedef uint32_t (*disk_alg_copy_key_context_fn)(uint32_t n, const uint8_t* src,
-                                                 uint32_t capacity, uint8_t* ctx);
+typedef uint32_t (*disk_alg_copy_key_context_fn)(uint32_t n, const uint8_t* src, uint32_t capacity,
+                                                 uint8_t* ctx);
 typedef uint32_t (*disk_alg_transform_with_iv_fn)(uint8_t encrypt, const uint8_t* ctx,
-                                                  uint32_t iv_len, const uint8_t* iv,
-                                                  uint32_t len, uint32_t count,
-                                                  const uint8_t* src, uint8_t* dst);
+                                                  uint32_t iv_len, const uint8_t* iv, uint32_t len,
+                                                  uint32_t count, const uint8_t* src, uint8_t* dst);
 typedef uint32_t (*disk_alg_transform_buffer_ex_fn)(uint8_t encrypt, const uint8_t* ctx,
                                                     uint32_t sector, uint32_t len, uint8_t* buf,
                                                     uint32_t reserved);
 typedef uint32_t (*disk_alg_transform_sectors_ex_fn)(uint8_t encrypt, const uint8_t* ctx,
-                                                     uint32_t first_sector,
-                                                     uint32_t sector_size, uint32_t count,
-                                                     const uint8_t* src, uint8_t* dst,
-                                                     uint32_t reserved);
+                                                     uint32_t first_sector, uint32_t sector_size,
+                                                     uint32_t count, const uint8_t* src,
+                                                     uint8_t* dst, uint32_t reserved);
 // Reads no argument; always 0xcc030003 (ZYL_E_DISK_NOT_SUPPORTED).
 typedef uint32_t (*disk_alg_unsupported_fn)();
 }

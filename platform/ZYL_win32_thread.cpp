@@ -51,9 +51,10 @@ ZYL_win32_thread::~ZYL_win32_thread() {
 }
 
 void ZYL_win32_thread::start() {
-  if (is_running()) return;
-  // Running from the moment start begins.
-  state_->uses.fetch_or(run_state::running, std::memory_order_acq_rel);
+  // Running from the moment start begins; a started thread, a suspended
+  // one included, is not started again.
+  if (state_->uses.fetch_or(run_state::running, std::memory_order_acq_rel) & run_state::running)
+    return;
   host_thread* made = host_thread_create(stack_size_, thread_proc, state_);
   if (!made) {
     state_->uses.fetch_and(~run_state::running, std::memory_order_acq_rel);

@@ -387,6 +387,9 @@ kit_bio* kit_bio_new_memory(void);  // null when out of memory
 kit_result kit_bio_free(kit_bio* bio);
 int32_t kit_bio_write(kit_bio* bio, const uint8_t* data, uint32_t length);
 int32_t kit_bio_read(kit_bio* bio, uint8_t* out, uint32_t room);
+// Bytes still held (not yet read); negative for a null BIO. A reader with a
+// fixed room uses it to refuse an output that would otherwise be cut.
+int32_t kit_bio_pending(const kit_bio* bio);
 
 #ifdef ZYL_TEST_SEAMS
 // ---------------------------------------------------------------------------

@@ -37,3 +37,8 @@ int32_t kit_bio_read(kit_bio* bio, uint8_t* out, uint32_t room) {
   if (f == kit_internal::fault::corrupt && n > 0) out[0] ^= 0xff;
   return static_cast<int32_t>(n);
 }
+
+int32_t kit_bio_pending(const kit_bio* bio) {
+  if (!bio) return -1;
+  return bio->bytes.size() > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bio->bytes.size());
+}

@@ -305,10 +305,20 @@ struct module_holder {
   }
 };
 
+#if defined(ZYL_KIT_PRIVATE_OPENSSL) || defined(ZYL_TEST_SEAMS)
+// OpenSSL's own copy in the module (or a test process): no configuration
+// file is ever loaded, not even the one OpenSSL's engine lookup would load
+// on the first digest.
+constexpr uint64_t openssl_init_options = OPENSSL_INIT_NO_LOAD_CONFIG;
+#else
+// The host's shared OpenSSL: its configuration is the host's affair.
+constexpr uint64_t openssl_init_options = 0;
+#endif
+
 module_holder* holder() noexcept {
   // OpenSSL's own exit handler must be registered before ours, so that the
   // module's context is freed before OpenSSL cleans up.
-  static const bool initialised = OPENSSL_init_crypto(0, nullptr) == 1;
+  static const bool initialised = OPENSSL_init_crypto(openssl_init_options, nullptr) == 1;
   if (!initialised) return nullptr;
   try {
     static module_holder h;

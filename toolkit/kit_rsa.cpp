@@ -522,13 +522,13 @@ kit_result kit_asym_encrypt(kit_object* asym, const uint8_t* in, uint32_t in_len
       src = block.data();
       src_length = k;
     }
+    // Into a scratch block: a failed operation leaves the output untouched.
+    secure_bytes result(k);
     size_t n = k;
-    int ok = a->current == asym_object::op::encrypt ? EVP_PKEY_encrypt(a->pctx, out, &n, src, src_length)
-                                                     : EVP_PKEY_sign(a->pctx, out, &n, src, src_length);
-    if (ok != 1 || n != k) {
-      OPENSSL_cleanse(out, k);
-      return KIT_ERR_FAILED;
-    }
+    int ok = a->current == asym_object::op::encrypt ? EVP_PKEY_encrypt(a->pctx, result.data(), &n, src, src_length)
+                                                     : EVP_PKEY_sign(a->pctx, result.data(), &n, src, src_length);
+    if (ok != 1 || n != k) return KIT_ERR_FAILED;
+    std::memcpy(out, result.data(), n);
     *length = static_cast<uint32_t>(n);
     KIT_CORRUPT(out, n);
     return KIT_OK;

@@ -33,10 +33,11 @@ TEST(aes256_core, key_expansion_matches_fips_197_a3) {
   const struct {
     unsigned i;
     uint32_t w;
-  } words[] = {{0, 0x603deb10}, {7, 0x0914dff4}, {8, 0x9ba35411}, {9, 0x8e6925af},
-               {12, 0xa8b09c1a}, {56, 0xfe4890d1}, {57, 0xe6188d0b}, {58, 0x046df344},
-               {59, 0x706c631e}};
-  for (const auto& w : words) EXPECT_EQ(ZYL_aes256_schedule_word(enc, w.i), w.w) << "w[" << w.i << "]";
+  } words[] = {{0, 0x603deb10},  {7, 0x0914dff4},  {8, 0x9ba35411},
+               {9, 0x8e6925af},  {12, 0xa8b09c1a}, {56, 0xfe4890d1},
+               {57, 0xe6188d0b}, {58, 0x046df344}, {59, 0x706c631e}};
+  for (const auto& w : words)
+    EXPECT_EQ(ZYL_aes256_schedule_word(enc, w.i), w.w) << "w[" << w.i << "]";
 }
 
 TEST(aes256_core, decryption_schedule_swaps_the_outer_round_keys) {
@@ -93,8 +94,7 @@ TEST_P(aes256_core_cavp_ecb, encrypts_and_decrypts_in_place) {
 
 INSTANTIATE_TEST_SUITE_P(files, aes256_core_cavp_ecb,
                          ::testing::Values("ECBGFSbox256.rsp", "ECBKeySbox256.rsp",
-                                           "ECBVarKey256.rsp", "ECBVarTxt256.rsp",
-                                           "ECBMMT256.rsp"),
+                                           "ECBVarKey256.rsp", "ECBVarTxt256.rsp", "ECBMMT256.rsp"),
                          disk_test::file_test_name);
 
 }  // namespace

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "ZYL_error_codes.h"
-#include "diskalgs/ZYL_aes256_core.h"
-#include "diskalgs/ZYL_disk_sector_cipher.h"
 #include "disk_entry_checks.h"
 #include "disk_test_support.h"
+#include "diskalgs/ZYL_aes256_core.h"
+#include "diskalgs/ZYL_disk_sector_cipher.h"
 
 namespace {
 
@@ -25,8 +25,8 @@ bytes oracle_sector(const bytes& key, bytes iv, bool encrypt, const bytes& data)
     iv = slice(ciphertext, whole - 16, whole);
   }
   if (whole < data.size()) {
-    const bytes t = evp(EVP_aes_256_cfb8(), encrypt, key.data(), iv.data(),
-                        slice(data, whole, data.size()));
+    const bytes t =
+        evp(EVP_aes_256_cfb8(), encrypt, key.data(), iv.data(), slice(data, whole, data.size()));
     out.insert(out.end(), t.begin(), t.end());
   }
   return out;
@@ -39,7 +39,10 @@ class disk_aes_256_cbc : public ::testing::Test {
     ASSERT_EQ(ZYL_disk_aes_set_key(32, key.data(), sizeof ctx, ctx), 0u);
   }
   entry_oracles oracles() {
-    return {&table, ctx, 16, 3,
+    return {&table,
+            ctx,
+            16,
+            3,
             [this](bool e, uint32_t sector, const bytes& d) {
               return oracle_sector(key, iv_words(sector, 0, 0, 0), e, d);
             },
@@ -127,10 +130,10 @@ TEST_P(disk_aes_modes_cavp, transform_in_place) {
 
 INSTANTIATE_TEST_SUITE_P(files, disk_aes_modes_cavp,
                          ::testing::Values("CBCGFSbox256.rsp", "CBCKeySbox256.rsp",
-                                           "CBCVarKey256.rsp", "CBCVarTxt256.rsp",
-                                           "CBCMMT256.rsp", "CFB8GFSbox256.rsp",
-                                           "CFB8KeySbox256.rsp", "CFB8VarKey256.rsp",
-                                           "CFB8VarTxt256.rsp", "CFB8MMT256.rsp"),
+                                           "CBCVarKey256.rsp", "CBCVarTxt256.rsp", "CBCMMT256.rsp",
+                                           "CFB8GFSbox256.rsp", "CFB8KeySbox256.rsp",
+                                           "CFB8VarKey256.rsp", "CFB8VarTxt256.rsp",
+                                           "CFB8MMT256.rsp"),
                          file_test_name);
 
 }  // namespace

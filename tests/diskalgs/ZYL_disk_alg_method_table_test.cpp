@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "ZYL_error_codes.h"
+#include "disk_test_support.h"
 #include "diskalgs/ZYL_disk_aes_256_cbc.h"
 #include "diskalgs/ZYL_disk_kvaes_256_cbc.h"
 #include "diskalgs/ZYL_disk_rc5.h"
-#include "disk_test_support.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ struct cipher_case {
   const char16_t* name;
   uint32_t key_length;
   uint16_t min_key, max_key, block_size, context_size, aux_word;
-  bool has_unsupported;  // entry 10
+  bool has_unsupported;   // entry 10
   uint32_t key_capacity;  // longest key set_key takes (AES: any, only 32 bytes used)
 };
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "ZYL_error_codes.h"
-#include "diskalgs/ZYL_disk_scheme_constants.h"
 #include "disk_entry_checks.h"
 #include "disk_test_support.h"
+#include "diskalgs/ZYL_disk_scheme_constants.h"
 
 namespace {
 
@@ -39,7 +39,10 @@ class disk_kvaes_256_cbc : public ::testing::Test {
     ASSERT_EQ(table.set_key(32, key.data(), sizeof ctx, ctx), 0u);
   }
   entry_oracles oracles() {
-    return {&table, ctx, 16, 5,
+    return {&table,
+            ctx,
+            16,
+            5,
             [this](bool e, uint32_t sector, const bytes& d) {
               return oracle_sector(key, repeated(sector), e, d);
             },

@@ -4,9 +4,9 @@
 #include <tomcrypt.h>
 
 #include "ZYL_error_codes.h"
-#include "diskalgs/ZYL_disk_scheme_constants.h"
 #include "disk_entry_checks.h"
 #include "disk_test_support.h"
+#include "diskalgs/ZYL_disk_scheme_constants.h"
 
 namespace {
 
@@ -30,7 +30,8 @@ struct rc5_model {
 const rc5_model rc5_18 = {"rc5_18", ZYL_disk_rc5_18_fill_table, 18,
                           [](std::size_t j) { return unsigned(24 * j % 128); }, true};
 const rc5_model rc5_12 = {"rc5_12", ZYL_disk_rc5_12_fill_table, 12,
-                          [](std::size_t j) { return unsigned((128 - 24 * j % 128) % 128); }, false};
+                          [](std::size_t j) { return unsigned((128 - 24 * j % 128) % 128); },
+                          false};
 
 // libtomcrypt's RC5 with the subkeys of one window put straight into its
 // schedule, in place of its own key expansion.
@@ -102,7 +103,10 @@ class disk_rc5 : public ::testing::TestWithParam<rc5_model> {
   }
   entry_oracles oracles() {
     const rc5_model& m = GetParam();
-    return {&table, ctx, 8, 5,
+    return {&table,
+            ctx,
+            8,
+            5,
             [this, m](bool e, uint32_t sector, const bytes& d) {
               return oracle_sector(m, ctx, sector, e, d);
             },

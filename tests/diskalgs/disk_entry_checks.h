@@ -54,16 +54,16 @@ inline void expect_transform_sectors_matches(const entry_oracles& o) {
     if (size == 0) continue;
     for (uint32_t first : test_sectors) {
       for (uint32_t count : {1u, 3u}) {
-        SCOPED_TRACE(testing::Message() << "size " << size << " first " << first << " count "
-                                        << count);
+        SCOPED_TRACE(testing::Message()
+                     << "size " << size << " first " << first << " count " << count);
         const bytes src = random_bytes(std::size_t(size) * count, size ^ first);
         bytes dst(src.size(), 0xee);
         ASSERT_EQ(t.transform_sectors_ex(1, o.ctx, first, size, count, src.data(), dst.data(),
                                          0xdeadbeef),
                   0u);
-        EXPECT_EQ(dst, oracle_sectors(
-                           [&](uint32_t s, bool e, const bytes& d) { return o.run_sector(e, s, d); },
-                           true, first, size, src));
+        EXPECT_EQ(dst, oracle_sectors([&](uint32_t s, bool e,
+                                          const bytes& d) { return o.run_sector(e, s, d); },
+                                      true, first, size, src));
         bytes in_place = src;
         ASSERT_EQ(t.transform_sectors(1, o.ctx, first, size, count, in_place.data()), 0u);
         EXPECT_EQ(in_place, dst);
@@ -71,9 +71,9 @@ inline void expect_transform_sectors_matches(const entry_oracles& o) {
         EXPECT_EQ(in_place, src);
         ASSERT_EQ(t.transform_sectors_ex(0, o.ctx, first, size, count, src.data(), dst.data(), 0),
                   0u);
-        EXPECT_EQ(dst, oracle_sectors(
-                           [&](uint32_t s, bool e, const bytes& d) { return o.run_sector(e, s, d); },
-                           false, first, size, src));
+        EXPECT_EQ(dst, oracle_sectors([&](uint32_t s, bool e,
+                                          const bytes& d) { return o.run_sector(e, s, d); },
+                                      false, first, size, src));
       }
     }
   }

@@ -13,11 +13,14 @@
 #include <vector>
 
 #include "ZYL_exception.h"
+#include "core/module/ZYL_crypto_dynamic_factory.h"
 #include "core/object/ZYL_factory.h"
+#include "core/object/ZYL_get_interface.h"
 #include "entropy/ZYL_add_entropy_sample.h"
 #include "entropy/ZYL_crypto_entropy_buffer.h"
 #include "entropy_platform.h"
 #include "entropy_test_support.h"
+#include "fake_processor.h"
 #include "host/host_clock.h"
 #include "host/host_cpu.h"
 #include "host/host_packet_socket.h"
@@ -229,6 +232,26 @@ TEST_F(network_source_test, stop_ends_the_collector_promptly) {
   EXPECT_TRUE(collector_waiting());
 }
 
+TEST_F(network_source_test, release_all_of_the_dynamic_factory_ends_the_collector) {
+  // A processor that is not Intel gets the network-timing source, also when
+  // it offers RDRAND.
+  fake_processor::present(fake_processor::amd_with_rdrand, nullptr);
+  ZYLi_factory* tree = new ZYL_crypto_dynamic_factory(platform_);
+  ZYL_interface_ptr<ZYLi_rand_entropy> entropy(ZYL_get_interface<ZYLi_rand_entropy>(tree));
+  auto* net = dynamic_cast<ZYL_win32_crypto_entropy*>(entropy.get());
+  ASSERT_NE(net, nullptr);
+  ASSERT_TRUE(eventually([&] { return net->collector_phase_for_test() == 1; }));
+  ZYL_interface_ptr<ZYLi_thread> thread(net->collector_for_test());
+  const auto start = clock_type::now();
+  tree->release_all();
+  EXPECT_LT(clock_type::now() - start, 900ms);
+  EXPECT_FALSE(thread->is_running());
+  EXPECT_EQ(thread->exit_code(), 0u);
+  EXPECT_EQ(ZYL_get_interface<ZYLi_rand_entropy>(tree), nullptr);
+  tree->release();
+  fake_processor::restore();
+}
+
 TEST_F(network_source_test, stop_at_any_moment_of_setting_up) {
   for (int i = 0; i < 20; ++i) {
     ZYL_win32_crypto_entropy* s = new ZYL_win32_crypto_entropy(platform_);
@@ -307,6 +330,8 @@ TEST_F(network_source_test, constant_cycle_counter_trips_the_continuous_test) {
                 fake_clock::install();
                 uint8_t out[2];
                 CHILD_CHECK(source_->get_entropy(2, out, 2, nullptr) == 2);
+                // That request started a new collector.
+                source_->stop();
                 return true;
               }),
               ::testing::ExitedWithCode(0), "");

@@ -36,23 +36,27 @@ TEST(host_packet_socket, wait_reports_event_timeout_and_failure) {
   EXPECT_EQ(host_wait_for_arrival(nullptr, 0, event, 0), 0u);
 }
 
-TEST(host_packet_socket, loopback_arrival_is_seen_once_and_taken) {
+TEST(host_packet_socket, loopback_arrival_is_seen_and_taken) {
   if (!can_observe_packets()) GTEST_SKIP() << "no CAP_NET_RAW";
   std::vector<host_packet_socket> sockets(1);
   ASSERT_TRUE(sockets[0].open(if_nametoindex("lo")));
   host_socket_event event;
   ASSERT_TRUE(event.create());
-  EXPECT_FALSE(sockets[0].take_arrival());  // nothing pending
   loopback_sender sender;
   sender.send(1);
   ASSERT_EQ(host_wait_for_arrival(sockets.data(), 1, event, 2000), 0u);
   EXPECT_TRUE(sockets[0].take_arrival());
-  // Neither a second copy of the datagram nor anything of it is left; the
-  // lowest ready index wins over the event.
-  event.set();
-  EXPECT_EQ(host_wait_for_arrival(sockets.data(), 1, event, 0), 1u);
+  // Other tests may send on loopback too: take whatever else came, then
+  // nothing is pending.
+  for (int i = 0; i < 10000 && sockets[0].take_arrival(); ++i) {
+  }
+  EXPECT_FALSE(sockets[0].take_arrival());
+  // A socket with an arrival pending comes before the event.
   sender.send(1);
   ASSERT_EQ(host_wait_for_arrival(sockets.data(), 1, event, 2000), 0u);
+  ASSERT_TRUE(event.set());
+  EXPECT_EQ(host_wait_for_arrival(sockets.data(), 1, event, 0), 0u);
+  EXPECT_TRUE(sockets[0].take_arrival());
 }
 
 TEST(host_packet_socket, refused_sockets_and_events) {

@@ -55,10 +55,12 @@ TEST(host_thread_test, suspend_stops_progress_and_resume_restarts_it) {
   ASSERT_TRUE(eventually([&] { return c.count > 0; }));
   EXPECT_EQ(host_thread_suspend(t), 0u);
   EXPECT_EQ(host_thread_suspend(t), 1u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // lets it park
+  // The suspension lands at the thread's next sleep at the latest: one
+  // more round may finish, no second one.
+  const long suspended_at = c.count;
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
   const long parked_at = c.count;
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(c.count.load(), parked_at);
+  EXPECT_LE(parked_at, suspended_at + 1);
   EXPECT_EQ(host_thread_resume(t), 2u);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(c.count.load(), parked_at);  // still suspended once
@@ -136,18 +138,19 @@ TEST(host_thread_test, blocking_calls_survive_suspension) {
   host_thread_close(t);
 }
 
-std::atomic<host_thread*> g_self{nullptr};
-
-uint32_t suspend_self(void*) noexcept {
+// The argument is where the thread finds its own handle.
+uint32_t suspend_self(void* p) noexcept {
+  auto* handle = static_cast<std::atomic<host_thread*>*>(p);
   host_thread* self = nullptr;
-  while (!(self = g_self.load())) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!(self = handle->load())) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return host_thread_suspend(self) == 0 ? 11 : 12;
 }
 
 TEST(host_thread_test, thread_can_suspend_itself) {
-  host_thread* t = host_thread_create(0, suspend_self, nullptr);
+  std::atomic<host_thread*> handle{nullptr};
+  host_thread* t = host_thread_create(0, suspend_self, &handle);
   ASSERT_NE(t, nullptr);
-  g_self = t;
+  handle = t;
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(exit_code_of(t), host_thread_still_active);
   ASSERT_TRUE(eventually([&] { return host_thread_resume(t) == 1; }));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
 
 #include "ZYLi_platform.h"
 #include "core/object/ZYL_factory.h"

@@ -14,7 +14,7 @@
 #include "ZYLi_platform.h"
 #include "core/object/ZYL_instance_impl.h"
 
-class test_runnable : public ZYLi_runnable {
+class test_runnable final : public ZYLi_runnable {
  public:
   explicit test_runnable(std::function<uint32_t(ZYLi_thread_manager*)> body)
       : body_(std::move(body)) {}

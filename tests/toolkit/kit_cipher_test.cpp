@@ -44,8 +44,11 @@ class kit_cipher_test : public kit_test {
     uint32_t n = static_cast<uint32_t>(out.size());
     kit_result r = enc ? kit_cipher_encrypt(c.get(), in.data(), static_cast<uint32_t>(in.size()), out.data(), &n)
                        : kit_cipher_decrypt(c.get(), in.data(), static_cast<uint32_t>(in.size()), out.data(), &n);
-    if (result) *result = r;
-    else EXPECT_EQ(r, KIT_OK);
+    if (result) {
+      *result = r;
+    } else {
+      EXPECT_EQ(r, KIT_OK);
+    }
     out.resize(r == KIT_OK ? n : 0);
     return out;
   }

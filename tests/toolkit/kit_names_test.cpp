@@ -35,7 +35,9 @@ TEST(kit_names_test, NamesResolveExactlyAndWithRegardToCase) {
   for (const row& r : rows) {
     int32_t id = 0;
     EXPECT_EQ(kit_alg_id_from_name(r.name, &id), r.result) << '"' << r.name << '"';
-    if (r.result == KIT_OK) EXPECT_EQ(id, r.id) << r.name;
+    if (r.result == KIT_OK) {
+      EXPECT_EQ(id, r.id) << r.name;
+    }
   }
 }
 
@@ -45,7 +47,9 @@ TEST(kit_names_test, NamesOfAlgorithmsTheModuleDoesNotRegisterResolveToOtherIds)
                            "RSA", "RSA_PSS", "PBE-SHA1-RC4-128", "KDF_X963_SHA224", "RANDOM_HMAC_SHA1"}) {
     int32_t id = -1;
     ASSERT_EQ(kit_alg_id_from_name(name, &id), KIT_OK) << name;
-    for (int32_t r : registered) EXPECT_NE(id, r) << name;
+    for (int32_t r : registered) {
+      EXPECT_NE(id, r) << name;
+    }
     EXPECT_NE(id, -1) << name;
   }
 }
