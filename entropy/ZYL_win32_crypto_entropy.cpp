@@ -101,7 +101,7 @@ void ZYL_win32_crypto_entropy::stop_collector() {
     if (stop_event_) stop_event_->set();
   }
   try {
-    taken->wait(0xFFFFFFFFu);
+    taken->wait(ZYL_WAIT_FOREVER);
   } catch (const ZYL_exception&) {
   }
 }

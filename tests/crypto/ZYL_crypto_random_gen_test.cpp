@@ -191,31 +191,30 @@ class random_gen_death_test : public random_gen_test {
   }
 };
 
-void expect_error_state_after(ZYL_crypto_random_gen* gen, uint32_t length, uint8_t* out) {
+// 0 when the request fails with 0xcc060006, the error state is entered
+// with its cause recorded, and a later request refuses; otherwise the step
+// that went wrong.
+int error_state_after(ZYL_crypto_random_gen* gen, uint32_t length, uint8_t* out) {
   try {
     gen->get_random(length, out);
-    std::exit(1);
+    return 1;
   } catch (const ZYL_crypto_random_gen_exception& e) {
     if (e.code() != ZYL_E_RANDOM_GEN || std::string(e.what()) != "[0xCC060006] Unable to generate random data")
-      std::exit(2);
+      return 2;
   }
-  if (!ZYL_in_error_state()) std::exit(3);
-  uint32_t type = 0;
+  if (!ZYL_in_error_state()) return 3;
   std::u16string cause;
   host_registry_key key;
   if (!key.open(host_hive::local_machine, ZYL_test_records_key_path(nullptr)) ||
-      !key.query_string(u"FailureStateCause", cause) ||
-      cause != u"0xCC060006 : Unable to generate random data")
-    std::exit(4);
-  (void)type;
-  // Every later request refuses with the error state.
+      !key.query_string(u"FailureStateCause", cause) || cause != u"0xCC060006 : Unable to generate random data")
+    return 4;
   try {
     gen->get_random(4, out);
-    std::exit(5);
+    return 5;
   } catch (const ZYL_exception& e) {
-    if (e.code() != ZYL_E_ERROR_STATE) std::exit(6);
+    if (e.code() != ZYL_E_ERROR_STATE) return 6;
   }
-  std::exit(0);
+  return 0;
 }
 
 TEST_F(random_gen_death_test, ten_failed_attempts_enter_the_error_state) {
@@ -224,7 +223,9 @@ TEST_F(random_gen_death_test, ten_failed_attempts_enter_the_error_state) {
         auto* gen = new ZYL_crypto_random_gen(&owner_);
         kit_test_fail("random_generate", 10);
         uint8_t out[32];
-        expect_error_state_after(gen, sizeof out, out);
+        const int result = error_state_after(gen, sizeof out, out);
+        gen->release();
+        std::exit(result);
       },
       ::testing::ExitedWithCode(0), "");
 }
@@ -235,7 +236,9 @@ TEST_F(random_gen_death_test, zero_and_oversized_requests_count_as_failed_attemp
         {
           auto* gen = new ZYL_crypto_random_gen(&owner_);
           std::vector<uint8_t> out(length + 1);
-          expect_error_state_after(gen, length, out.data());
+          const int result = error_state_after(gen, length, out.data());
+          gen->release();
+          std::exit(result);
         },
         ::testing::ExitedWithCode(0), "")
         << length;

@@ -130,13 +130,17 @@ TEST(sym_encryptor_error_state_test, every_operation_refuses) {
         check([&] { encryptor->key_length_by_name(u"AES-256-CBC"); });
         check([&] { encryptor->algorithm_id(u"AES-256-CBC"); });
         check([&] { ZYL_crypto_sym_encryptor direct(f); });
-        if (out->length() != 0) std::exit(10);
+        const bool output_untouched = out->length() == 0;
         // The factory answers null for the service, but still hands out
         // buffers and records.
-        if (ZYL_get_interface<ZYLi_crypto_sym_encryptor>(f)) std::exit(11);
+        const bool service_refused = ZYL_get_interface<ZYLi_crypto_sym_encryptor>(f) == nullptr;
         ZYLi_crypto_enc_data* fresh = ZYL_get_interface<ZYLi_crypto_enc_data>(f);
-        if (!fresh) std::exit(12);
-        std::exit(refused == 6 ? 0 : 1);
+        const bool record_given = fresh != nullptr;
+        for (ZYLi_instance* p : std::initializer_list<ZYLi_instance*>{fresh, out, key, record, encryptor})
+          if (p) p->release();
+        f->release_all();
+        f->release();
+        std::exit(refused == 6 && output_untouched && service_refused && record_given ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }

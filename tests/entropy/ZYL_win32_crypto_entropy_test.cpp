@@ -102,6 +102,17 @@ class network_source_test : public ::testing::Test {
     return eventually([&] { return source_->collector_phase_for_test() == 1; });
   }
   ZYL_interface_ptr<ZYLi_thread> collector() { return ZYL_interface_ptr<ZYLi_thread>(source_->collector_for_test()); }
+  // The body of a death test: the child leaves through _exit, past
+  // TearDown, so it removes this fixture's registry itself.
+  template <class Body>
+  [[noreturn]] void in_own_process(Body body) {
+    run_in_own_process([&] {
+      const bool ok = body();
+      std::error_code ec;
+      std::filesystem::remove_all(root_, ec);
+      return ok;
+    });
+  }
   // Fills the pool with the performance-counter samples of polls.
   void poll_times(int n) {
     for (int i = 0; i < n; ++i) source_->get_entropy(0, nullptr, 0, nullptr);
@@ -314,7 +325,7 @@ TEST_F(network_source_test, two_sources_sample_at_once) {
 
 TEST_F(network_source_test, constant_cycle_counter_trips_the_continuous_test) {
   if (!can_observe_packets()) GTEST_SKIP() << "no CAP_NET_RAW";
-  EXPECT_EXIT(run_in_own_process([&] {
+  EXPECT_EXIT(in_own_process([&] {
                 host_cpu_override_rdtsc([]() -> uint64_t { return 0x123456789ull; });
                 make_source();
                 CHILD_CHECK(collector_waiting());
@@ -338,10 +349,11 @@ TEST_F(network_source_test, constant_cycle_counter_trips_the_continuous_test) {
 }
 
 TEST_F(network_source_test, without_cap_net_raw_the_source_reports_short_entropy) {
-  EXPECT_EXIT(run_in_own_process([&] {
+  EXPECT_EXIT(in_own_process([&] {
                 if (geteuid() == 0) {
                   const char* root = getenv("ZYL_REGISTRY_ROOT");
                   CHILD_CHECK(root && chown(root, 65534, 65534) == 0);
+                  CHILD_CHECK(chown(root_.c_str(), 65534, 65534) == 0);
                   CHILD_CHECK(setgid(65534) == 0 && setuid(65534) == 0);
                 }
                 CHILD_CHECK(!can_observe_packets());
