@@ -2,13 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 
+#include "ZYL_exception.h"
 #include "ZYLi_crypto_disk_algs.h"
 #include "ZYLi_crypto_self_tests.h"
 #include "ZYLi_integrity.h"
+#include "ZYLi_rand_source.h"
+#include "core/module/ZYL_fips_state.h"
 #include "core/module/ZYL_test_records.h"
 #include "core/object/ZYL_factory.h"
+#include "entropy/fake_clock.h"
+#include "entropy/fake_processor.h"
 #include "host/host_module_path.h"
 #include "registry_fixture.h"
 
@@ -195,6 +203,46 @@ TEST_F(power_up_test, export_returns_the_top_factory) {
   top->release_all();
   EXPECT_EQ(base->ref_count(), 1);
   top->release();
+}
+
+}  // namespace
+
+namespace {
+
+// A process that may not open packet sockets still gets its tree; its
+// random requests fail with too little entropy after the source's wait,
+// and the module stays operational.
+TEST(module_entry_test, tree_without_packet_capture_reports_short_entropy) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        char tmpl[] = "/tmp/zyl-no-raw-XXXXXX";
+        if (!mkdtemp(tmpl)) std::exit(10);
+        setenv("ZYL_REGISTRY_ROOT", tmpl, 1);
+        if (geteuid() == 0) {
+          if (chown(tmpl, 65534, 65534) != 0 || setgid(65534) != 0 || setuid(65534) != 0) std::exit(11);
+        }
+        fake_processor::present(fake_processor::amd_with_rdrand, nullptr);
+        fake_clock::install();  // the minute of waiting passes at once
+        ZYLi_factory* top = ZYL_create_interface_factory();
+        if (!top) std::exit(12);
+        ZYLi_instance* p = top->get_interface(ZYLi_rand_source::interface_name, nullptr);
+        auto* random = dynamic_cast<ZYLi_rand_source*>(p);
+        if (!random) std::exit(13);
+        int result = 14;
+        try {
+          uint8_t out[32];
+          random->get_random(sizeof out, out);
+        } catch (const ZYL_crypto_random_gen_exception& e) {
+          if (e.code() == ZYL_E_ENTROPY && !ZYL_in_error_state()) result = 0;
+        }
+        random->release();
+        top->release_all();
+        top->release();
+        std::filesystem::remove_all(tmpl);
+        std::exit(result);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "core/object/ZYL_get_interface.h"
 #include "entropy/ZYL_add_entropy_sample.h"
 #include "entropy/ZYL_crypto_entropy_buffer.h"
+#include "entropy/fake_clock.h"
 #include "entropy_platform.h"
 #include "entropy_test_support.h"
 #include "fake_processor.h"
@@ -32,30 +33,6 @@ namespace {
 using namespace std::chrono_literals;
 using clock_type = std::chrono::steady_clock;
 
-// A clock whose sleeps pass at once: the minute of a dry pool takes no time.
-namespace fake_clock {
-std::atomic<uint32_t> ticks{0};
-std::atomic<uint32_t> sleeps{0};
-std::atomic<uint64_t> counter{0};
-uint64_t performance_counter() { return counter.fetch_add(7919) + 7919; }
-uint32_t tick_count() { return ticks.load(); }
-void sleep(uint32_t ms) {
-  sleeps.fetch_add(1);
-  ticks.fetch_add(ms);
-}
-void install() {
-  ticks.store(0xFFFF0000u);  // close to the wrap of the 32-bit count
-  sleeps.store(0);
-  static const host_clock_ops ops = [] {
-    host_clock_ops o;
-    o.performance_counter = performance_counter;
-    o.tick_count = tick_count;
-    o.sleep = sleep;
-    return o;
-  }();
-  host_clock_override(&ops);
-}
-}  // namespace fake_clock
 
 template <class Pred>
 bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
