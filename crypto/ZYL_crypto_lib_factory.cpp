@@ -1,5 +1,7 @@
 #include "crypto/ZYL_crypto_lib_factory.h"
 
+#include <utility>
+
 #include "ZYL_exception.h"
 #include "ZYLi_buffer.h"
 #include "core/object/ZYL_buffer.h"
@@ -60,11 +62,14 @@ ZYL_crypto_lib_factory::~ZYL_crypto_lib_factory() { ZYL_crypto_lib_factory::rele
 
 void ZYL_crypto_lib_factory::release_all() {
   ZYL_factory::release_all();
-  std::lock_guard<std::mutex> lock(rand_source_lock_);
-  if (rand_source_) {
-    rand_source_->release();
-    rand_source_ = nullptr;
+  ZYLi_rand_source* cached = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(rand_source_lock_);
+    std::swap(cached, rand_source_);
   }
+  // Released outside the lock: the source gives back its owner, which may
+  // be this factory.
+  if (cached) cached->release();
 }
 
 ZYLi_instance* ZYL_crypto_lib_factory::get_interface(const char* interface_name, ZYLi_factory* owner) {

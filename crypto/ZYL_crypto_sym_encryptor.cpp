@@ -1,6 +1,7 @@
 #include "crypto/ZYL_crypto_sym_encryptor.h"
 
 #include <limits>
+#include <vector>
 
 #include "ZYL_exception.h"
 #include "core/module/ZYL_fips_state.h"
@@ -162,9 +163,10 @@ void ZYL_crypto_sym_encryptor::derive_iv(uint32_t block_size, ZYLi_buffer* key, 
   if (iv) {
     adjusted->assign_buffer(iv);
     const uint32_t have = adjusted->length();
-    if (have < length)
-      adjusted->grow(length - have);  // the new bytes are zero
-    else
+    if (have < length) {
+      const std::vector<uint8_t> zeros(length - have, 0);
+      adjusted->append_bytes(zeros.data(), length - have);
+    } else
       adjusted->set_length(length, 1);
   } else {
     adjusted->set_length(length, 0);

@@ -7,6 +7,10 @@
 #include "ZYL_exception.h"
 #include "ZYLi_buffer.h"
 #include "core/object/ZYL_get_interface.h"
+#include "ZYLi_crypto_enc_data.h"
+#include "ZYLi_crypto_sym_encryptor.h"
+#include "ZYLi_rand_source.h"
+#include "core/module/ZYL_fips_state.h"
 #include "crypto/ZYL_crypto_lib_factory.h"
 
 namespace {
@@ -137,6 +141,68 @@ TEST(crypto_lib_factory_test, platform_child_holds_its_parent) {
   f->release_all();
   EXPECT_EQ(f->ref_count(), 1);
   f->release();
+}
+
+TEST(crypto_lib_factory_test, random_source_is_cached_until_release_all) {
+  auto* f = new ZYL_crypto_lib_factory();
+  auto* a = ZYL_get_interface<ZYLi_rand_source>(f);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(f->ref_count(), 3);  // creator, platform child, the source's owner reference
+  EXPECT_EQ(ZYL_get_interface<ZYLi_rand_source>(f), a);
+  a->release();
+  f->release_all();
+  // The factory let go of the source; the caller's reference keeps it.
+  EXPECT_EQ(f->ref_count(), 2);
+  a->release();
+  EXPECT_EQ(f->ref_count(), 1);
+  auto* b = ZYL_get_interface<ZYLi_rand_source>(f);
+  ASSERT_NE(b, nullptr);
+  b->release();
+  f->release_all();
+  f->release();
+}
+
+TEST(crypto_lib_factory_test, services_hold_the_factory_they_were_built_for) {
+  auto* f = new ZYL_crypto_lib_factory();
+  auto* owner = new ZYL_crypto_lib_factory();
+  const int32_t before = owner->ref_count();
+  ZYLi_instance* encryptor = f->get_interface(ZYLi_crypto_sym_encryptor::interface_name, owner);
+  ZYLi_instance* record = f->get_interface(ZYLi_crypto_enc_data::interface_name, nullptr);
+  ASSERT_NE(encryptor, nullptr);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(owner->ref_count(), before + 1);
+  EXPECT_EQ(f->ref_count(), 3);  // creator, platform child, record
+  encryptor->release();
+  record->release();
+  EXPECT_EQ(owner->ref_count(), before);
+  for (auto* x : {f, owner}) {
+    x->release_all();
+    x->release();
+  }
+}
+
+// The error state never clears: its own process.
+TEST(crypto_lib_factory_test, error_state_refuses_guarded_services_only) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto* f = new ZYL_crypto_lib_factory();
+        auto* cached = ZYL_get_interface<ZYLi_rand_source>(f);
+        module_error_flag = 1;
+        auto* again = ZYL_get_interface<ZYLi_rand_source>(f);  // cached before: still handed out
+        auto* encryptor = ZYL_get_interface<ZYLi_crypto_sym_encryptor>(f);
+        auto* record = ZYL_get_interface<ZYLi_crypto_enc_data>(f);
+        auto* buffer = ZYL_get_interface<ZYLi_buffer>(f);
+        const bool ok = cached && again == cached && !encryptor && record && buffer;
+        for (ZYLi_instance* p : std::initializer_list<ZYLi_instance*>{cached, again, record, buffer})
+          if (p) p->release();
+        f->release_all();
+        // A new random source can't be built any more.
+        const bool refused = ZYL_get_interface<ZYLi_rand_source>(f) == nullptr;
+        f->release();
+        std::exit(ok && refused ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
