@@ -14,9 +14,9 @@
 //                           uint8_t* buf, uint32_t len);      // one pass of a buffer
 //   static void run_sector(bool encrypt, const uint8_t* ctx, uint32_t sector,
 //                          uint8_t* data, uint32_t size);     // one sector of a run
-//   using caller_iv = ...;                                    // an IV built from the caller's
-//   bytes static caller_iv iv_from_caller(uint32_t iv_len, const uint8_t* iv); static void
-//   iv_buffer(bool encrypt, const uint8_t* ctx, const caller_iv& iv,
+//   using caller_iv = ...;                        // an IV built from the caller's bytes
+//   static caller_iv iv_from_caller(uint32_t iv_len, const uint8_t* iv);
+//   static void iv_buffer(bool encrypt, const uint8_t* ctx, const caller_iv& iv,
 //                         uint8_t* data, uint32_t len);       // one buffer under that IV
 #pragma once
 #include <cstddef>

@@ -185,6 +185,8 @@ TEST_P(disk_rc5, set_key_refuses_a_key_longer_than_a_half_and_leaves_the_context
   std::memset(c, 0xa5, sizeof c);
   EXPECT_EQ(table.set_key(129, key.data(), 256, c), ZYL_E_DISK_KEY_TOO_LONG);
   EXPECT_EQ(table.set_key(300, key.data(), 512, c), ZYL_E_DISK_KEY_TOO_LONG);
+  // The context is still checked first.
+  EXPECT_EQ(table.set_key(129, key.data(), 255, c), ZYL_E_DISK_CONTEXT_TOO_SMALL);
   EXPECT_EQ(bytes(c, c + sizeof c), bytes(sizeof c, 0xa5));
 }
 
