@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -34,6 +35,12 @@ void count_event(int delta) { g_open_events.fetch_add(delta); }
 void count_socket(int) {}
 void count_event(int) {}
 #endif
+
+uint64_t monotonic_ns() noexcept {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
 
 void close_fd(int& fd) noexcept {
   if (fd >= 0) {
@@ -87,7 +94,10 @@ bool host_packet_socket::open(unsigned interface_index) noexcept {
 #ifdef ZYL_TEST_SEAMS
   if (g_refuse_sockets.load()) return false;
 #endif
-  const int fd = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, htons(ETH_P_IP));
+  // Protocol 0: the socket receives nothing until bind names the protocol
+  // and the interface, so no packet of another interface, and none queued
+  // before the filter below, ever waits in it.
+  const int fd = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   // Keep one byte of each packet in the queue: enough to mark the arrival,
   // nothing of its content. A kernel that refuses the filter still works,
@@ -157,10 +167,20 @@ uint32_t host_wait_for_arrival(const host_packet_socket* sockets, std::size_t co
   pollfd fds[host_wait_max_sockets + 1];
   for (std::size_t i = 0; i < count; ++i) fds[i] = pollfd{sockets[i].native(), POLLIN, 0};
   fds[count] = pollfd{event.native(), POLLIN, 0};
-  const int limit = timeout_ms > 0x7FFFFFFFu ? -1 : static_cast<int>(timeout_ms);
-  const int r = ::poll(fds, count + 1, limit);
+  const bool forever = timeout_ms > 0x7FFFFFFFu;
+  const uint64_t deadline = monotonic_ns() + uint64_t{timeout_ms} * 1000000u;
+  int limit = forever ? -1 : static_cast<int>(timeout_ms);
+  int r;
+  // A signal cuts poll short: the wait goes on for the time that is left,
+  // so a timeout always means the time has passed.
+  while ((r = ::poll(fds, count + 1, limit)) < 0 && errno == EINTR) {
+    if (forever) continue;
+    const uint64_t now = monotonic_ns();
+    if (now >= deadline) return host_wait_timeout;
+    limit = static_cast<int>((deadline - now + 999999u) / 1000000u);
+  }
   if (r == 0) return host_wait_timeout;
-  if (r < 0) return errno == EINTR ? host_wait_timeout : host_wait_failed;
+  if (r < 0) return host_wait_failed;
   for (std::size_t i = 0; i < count; ++i)
     if (fds[i].revents & (POLLIN | POLLERR)) return static_cast<uint32_t>(i);
   if (fds[count].revents & POLLIN) return static_cast<uint32_t>(count);

@@ -79,8 +79,9 @@ enum : uint32_t {
 // Waits at most `timeout_ms` until a socket has a packet pending or `event`
 // is signalled. Returns the lowest index of a socket with a packet pending,
 // `count` when only the event is signalled, host_wait_timeout when the time
-// passed, and host_wait_failed when the wait can't be made (more than
-// host_wait_max_sockets sockets, an event not created, a failed poll).
+// passed (a signal does not end the wait early), and host_wait_failed when
+// the wait can't be made (more than host_wait_max_sockets sockets, an event
+// not created, a failed poll).
 uint32_t host_wait_for_arrival(const host_packet_socket* sockets, std::size_t count,
                                const host_socket_event& event, uint32_t timeout_ms) noexcept;
 

@@ -6,6 +6,11 @@
 #include <vector>
 
 #include "ZYL_exception.h"
+#include "ZYLi_rand_source.h"
+#include "core/module/ZYL_crypto_dynamic_factory.h"
+#include "core/object/ZYL_get_interface.h"
+#include "core/object/ZYL_interface_ptr.h"
+#include "crypto/ZYL_crypto_lib_factory.h"
 #include "entropy/ZYL_rdrand32.h"
 #include "entropy_test_support.h"
 #include "fake_processor.h"
@@ -92,6 +97,35 @@ TEST_F(rdrand_source_test, a_different_word_ends_a_run) {
   EXPECT_EQ(word_at(buf + 8), 0xAAAAu);
   EXPECT_EQ(fake_processor::reads.load(), 11 * draws);
   EXPECT_FALSE(ZYL_in_error_state());
+}
+
+// The random source asks for exactly the bytes requested: whole words only
+// ever fill a multiple of 4, so any other length comes back short.
+TEST_F(rdrand_source_test, random_requests_need_whole_words) {
+  ZYLi_factory* system = ZYL_create_crypto_lib_factory();
+  ZYLi_factory* tree = new ZYL_crypto_dynamic_factory(system);
+  {
+    ZYL_interface_ptr<ZYLi_rand_entropy> entropy(ZYL_get_interface<ZYLi_rand_entropy>(tree));
+    ASSERT_NE(dynamic_cast<rdrand_source*>(entropy.get()), nullptr);
+    ZYL_interface_ptr<ZYLi_rand_source> random(ZYL_get_interface<ZYLi_rand_source>(tree));
+    ASSERT_TRUE(random);
+    uint8_t out[32];
+    for (uint32_t length : {1u, 5u, 31u}) {
+      try {
+        random->get_random(length, out);
+        ADD_FAILURE() << "no exception for " << length;
+      } catch (const ZYL_exception& e) {
+        EXPECT_EQ(e.code(), ZYL_E_ENTROPY) << length;
+        EXPECT_STREQ(e.what(), "[0xCC060005] Not enough entropy available") << length;
+      }
+    }
+    EXPECT_FALSE(ZYL_in_error_state());
+    for (uint32_t length : {4u, 32u}) EXPECT_EQ(random->get_random(length, out), 0) << length;
+  }
+  tree->release_all();
+  tree->release();
+  system->release_all();
+  system->release();
 }
 
 TEST_F(rdrand_source_test, real_rdrand_passes_on_a_processor_presented_as_intel) {
