@@ -7,6 +7,7 @@
 #include "toolkit/kit.h"
 
 int32_t ZYL_kit_algorithm_id(const char16_t* algorithm_name) {
+  if (!algorithm_name) throw ZYL_invalid_parameter_exception("null pointer", ZYL_E_INVALID_PARAMETER);
   std::u16string name(algorithm_name);
   ZYL_replace_all(name, u"-", u"_");
   int32_t id = KIT_ALG_UNKNOWN;

@@ -5,5 +5,6 @@
 #include <cstdint>
 
 // The toolkit id of the name; throws ZYL_initialization_exception 0xcc000007
-// "Invalid algorithm passed" for a name the table does not hold.
+// "Invalid algorithm passed" for a name the table does not hold, and
+// ZYL_invalid_parameter_exception 0xcc000003 for a null name.
 int32_t ZYL_kit_algorithm_id(const char16_t* algorithm_name);

@@ -67,6 +67,9 @@ TEST(ZYL_kit_config_test, NamesBecomeIdsAndIdsBecomeObjectsAsTheListsSay) {
       {u"DES-EDE3-CBC", KIT_OK, -2, KIT_CR_TYPE_CIPHER, 0, no_entry, no_entry},
       {u"HMAC_SHA1", KIT_OK, 4098, KIT_CR_TYPE_MAC, 0, no_entry, no_entry},  // flags 0: exact, and MACs are 0x84
       {u"HMAC_SHA256", KIT_OK, 4131, KIT_CR_TYPE_MAC, 0x84, KIT_OK, KIT_OK},
+      {u"HMAC_SHA1", KIT_OK, 4098, KIT_CR_TYPE_MAC, 0x04, KIT_OK, KIT_OK},       // a subset of 0x84
+      {u"HMAC_SHA1", KIT_OK, 4098, KIT_CR_TYPE_MAC, 0x85, no_entry, no_entry},   // bit 0: exact
+      {u"HMAC_SHA1", KIT_OK, 4098, KIT_CR_TYPE_MAC, 0x88, no_entry, no_entry},   // 0x08 not in 0x84
       {u"RSA_PKCS1", KIT_OK, 6, KIT_CR_TYPE_ASYM, KIT_ASYM_PUBLIC_ENCRYPT, KIT_OK, KIT_OK},
       {u"RSA-PKCS1", KIT_OK, 6, KIT_CR_TYPE_ASYM, KIT_ASYM_PRIVATE_DECRYPT, KIT_OK, KIT_OK},
       {u"RSA_PKCS1", KIT_OK, 6, KIT_CR_TYPE_ASYM, KIT_ASYM_PRIVATE_ENCRYPT, KIT_OK, KIT_OK},
@@ -99,13 +102,85 @@ TEST(ZYL_kit_config_test, TheListsAreTheGettersAnswers) {
   EXPECT_EQ(ZYL_get_key_resource_list(), key_resource_list);
   EXPECT_NE(ZYL_get_general_algorithm_list(), ZYL_get_key_algorithm_list());
   EXPECT_NE(ZYL_get_general_cr_methods(), ZYL_get_key_cr_methods());
-  int general = 0, key = 0;
-  for (auto* e = static_cast<const kit_algorithm_entry*>(ZYL_get_general_algorithm_list()); e->algorithm_id != -1; ++e)
-    ++general;
-  for (auto* e = static_cast<const kit_algorithm_entry*>(ZYL_get_key_algorithm_list()); e->algorithm_id != -1; ++e)
-    ++key;
-  EXPECT_EQ(general, 15);
-  EXPECT_EQ(key, 14);
+}
+
+// The fifteen (type, algorithm, flags) rows in order, each with its
+// implementation; the key list lacks the FIPS 186-3 row; both end with the
+// record {0, -1, 0xffffffff, null, null}.
+TEST(ZYL_kit_config_test, TheAlgorithmListsHoldTheFifteenRowsInOrder) {
+  const kit_algorithm_entry rows[] = {
+      {KIT_CR_TYPE_CIPHER, 150, 0, kit_method_aes_256_cbc, nullptr},
+      {KIT_CR_TYPE_CIPHER, 152, 0, kit_method_aes_256_cfb, nullptr},
+      {KIT_CR_TYPE_CIPHER, 149, 0, kit_method_aes_256_ecb, nullptr},
+      {KIT_CR_TYPE_DIGEST, 64, 0, kit_method_sha1, nullptr},
+      {KIT_CR_TYPE_DIGEST, 162, 0, kit_method_sha256, nullptr},
+      {KIT_CR_TYPE_MAC, 4098, 0x84, kit_method_hmac_sha1, nullptr},
+      {KIT_CR_TYPE_MAC, 4131, 0x84, kit_method_hmac_sha256, nullptr},
+      {KIT_CR_TYPE_KEYGEN, 4112, 0, kit_method_rsa_keygen_vendor, nullptr},
+      {KIT_CR_TYPE_KEYGEN, 4155, 0, kit_method_rsa_keygen_fips186_3, nullptr},
+      {KIT_CR_TYPE_KDF, 4140, 0, kit_method_pbkdf2_hmac_sha1, nullptr},
+      {KIT_CR_TYPE_ASYM, 6, 0x78, kit_method_rsa_pkcs1, nullptr},
+      {KIT_CR_TYPE_ASYM, 4105, 0x78, kit_method_rsa_raw, nullptr},
+      {KIT_CR_TYPE_ASYM, 6, 0x58, kit_method_rsa_pkcs1_private, nullptr},
+      {KIT_CR_TYPE_ASYM, 4105, 0x58, kit_method_rsa_raw_private, nullptr},
+      {KIT_CR_TYPE_RANDOM, 4158, 0, kit_method_random_hmac_sha256, nullptr},
+  };
+  constexpr size_t fips186_3_row = 8;
+  auto check = [&](const void* list, bool with_fips186_3) {
+    const auto* e = static_cast<const kit_algorithm_entry*>(list);
+    for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+      if (i == fips186_3_row && !with_fips186_3) continue;
+      const kit_algorithm_entry& want = rows[i];
+      EXPECT_EQ(e->object_type, want.object_type) << "row " << i + 1;
+      EXPECT_EQ(e->algorithm_id, want.algorithm_id) << "row " << i + 1;
+      EXPECT_EQ(e->flags, want.flags) << "row " << i + 1;
+      EXPECT_EQ(e->getter, want.getter) << "row " << i + 1;
+      EXPECT_EQ(e->data, nullptr) << "row " << i + 1;
+      ++e;
+    }
+    EXPECT_EQ(e->object_type, 0u);
+    EXPECT_EQ(e->algorithm_id, -1);
+    EXPECT_EQ(e->flags, 0xffffffffu);
+    EXPECT_EQ(e->getter, nullptr);
+    EXPECT_EQ(e->data, nullptr);
+  };
+  check(ZYL_get_general_algorithm_list(), true);
+  check(ZYL_get_key_algorithm_list(), false);
+}
+
+// Four records each, differing only in the crypto-context record.
+TEST(ZYL_kit_config_test, TheResourceListsHoldTheirFourRecords) {
+  struct lists {
+    const kit_resource_entry* list;
+    kit_resource_getter_fn methods;
+    kit_resource_getter_fn algorithms;
+  } cases[] = {
+      {general_resource_list, ZYL_get_general_cr_methods, ZYL_get_general_algorithm_list},
+      {key_resource_list, ZYL_get_key_cr_methods, ZYL_get_key_algorithm_list},
+  };
+  for (const lists& c : cases) {
+    const kit_resource_entry want[] = {
+        {1, 0, 0, 0, nullptr, nullptr, kit_get_library_methods, nullptr},
+        {16, 0, KIT_PKEY_TYPE_RSA, 0, kit_rsa_key_methods_init, nullptr, kit_get_rsa_key_methods, nullptr},
+        {6, 0, 0, 0, nullptr, nullptr, c.methods, c.algorithms},
+        {0, 0, 0, 1, nullptr, kit_library_release, nullptr, nullptr},
+    };
+    for (size_t i = 0; i < 4; ++i) {
+      const kit_resource_entry& got = c.list[i];
+      EXPECT_EQ(got.type, want[i].type) << i;
+      EXPECT_EQ(got.reserved, 0u) << i;
+      EXPECT_EQ(got.sub_type, want[i].sub_type) << i;
+      EXPECT_EQ(got.flags, want[i].flags) << i;
+      EXPECT_EQ(got.init, want[i].init) << i;
+      EXPECT_EQ(got.release, want[i].release) << i;
+      EXPECT_EQ(got.getter, want[i].getter) << i;
+      EXPECT_EQ(got.second, want[i].second) << i;
+    }
+  }
+  auto* general = static_cast<const kit_cr_method_table*>(ZYL_get_general_cr_methods());
+  auto* key = static_cast<const kit_cr_method_table*>(ZYL_get_key_cr_methods());
+  EXPECT_EQ(general->magic, kit_standard_cr_method_table.magic);
+  EXPECT_EQ(key->magic, kit_standard_cr_method_table.magic);
 }
 
 }  // namespace
