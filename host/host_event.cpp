@@ -35,6 +35,8 @@ struct host_event {
 namespace {
 
 struct waiter {
+  // The waiting thread's suspension, null when it is no host thread.
+  const host_sync::suspend_state* self = nullptr;
   host_event* const* events = nullptr;
   uint32_t count = 0;
   bool wait_all = false;
@@ -104,6 +106,9 @@ void satisfy_waiters(host_event* e) noexcept {
   while (e->signalled) {
     waiter* through = nullptr;
     for (wait_link* l = e->waiters.next; l != &e->waiters; l = l->next) {
+      // A suspended waiter takes nothing; it looks again once resumed.
+      const host_sync::suspend_state* s = l->owner->self;
+      if (s && __atomic_load_n(&s->count, __ATOMIC_RELAXED) > 0) continue;
       if (try_satisfy(*l->owner)) {
         through = l->owner;
         break;
@@ -142,10 +147,20 @@ host_wait_result wait_unchecked(host_event* const* events, uint32_t count, bool 
     result.status = host_wait_status::timeout;
     return result;
   }
+  w.self = g.self();
   for (uint32_t i = 0; i < count; ++i) ++events[i]->refs;
   link_all(w);
-  while (!w.done) {
-    if (!w.wake.wait(g, until)) break;
+  bool expired = false;
+  for (;;) {
+    if (g.park_while_suspended()) continue;
+    // Setters pass over a suspended waiter: back from a suspension it takes
+    // what is still signalled.
+    if (!w.done && try_satisfy(w)) {
+      w.done = true;
+      unlink_all(w);
+    }
+    if (w.done || expired) break;
+    expired = !w.wake.wait(g, until);
   }
   if (w.done) {
     result.status = host_wait_status::ready;

@@ -123,12 +123,24 @@ host_wait_status host_mutex_lock(host_mutex* mutex, uint32_t timeout_ms) noexcep
   ++mutex->waiters;
   // The state is checked before the clock on every wakeup, so a release
   // that signals this waiter as its time runs out is never lost.
-  while (mutex->owner) {
-    if (!mutex->freed.wait(g, until) && mutex->owner) break;
+  host_wait_status result = host_wait_status::timeout;
+  bool expired = false;
+  for (;;) {
+    if (g.suspended()) {
+      // A suspended thread takes nothing: the turn it may have been woken
+      // for goes to another waiter, and it competes again once resumed.
+      if (!mutex->owner && mutex->waiters > 1) mutex->freed.signal();
+      g.park_while_suspended();
+      continue;
+    }
+    if (!mutex->owner) {
+      result = take(mutex, self);
+      break;
+    }
+    if (expired) break;
+    expired = !mutex->freed.wait(g, until);
   }
   --mutex->waiters;
-  host_wait_status result = host_wait_status::timeout;
-  if (!mutex->owner) result = take(mutex, self);
   release_locked(mutex);
   return result;
 }

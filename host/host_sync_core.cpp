@@ -1,29 +1,83 @@
 #include "host/host_sync_core.h"
 
 #include <errno.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace host_sync {
 
 namespace {
 pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
-}
+// Set on host threads only. Read by guards, never by the signal handler,
+// which finds the state in the signal itself.
+thread_local suspend_state* t_self = nullptr;
+
+int load(const int& word) noexcept { return __atomic_load_n(&word, __ATOMIC_RELAXED); }
+}  // namespace
 
 int suspend_signal() noexcept { return SIGRTMAX - 2; }
 
-guard::guard() noexcept {
-  sigset_t block;
-  sigemptyset(&block);
-  sigaddset(&block, suspend_signal());
-  pthread_sigmask(SIG_BLOCK, &block, &saved_);
-  pthread_mutex_lock(&g_lock);
+void bind_suspend_state(suspend_state* state) noexcept { t_self = state; }
+
+void park(suspend_state* state) noexcept {
+  for (;;) {
+    const int count = __atomic_load_n(&state->count, __ATOMIC_ACQUIRE);
+    if (count <= 0) return;
+    // Returns at once when the count has changed meanwhile, on a wakeup and
+    // on an interruption; the loop sorts them out.
+    syscall(SYS_futex, &state->count, FUTEX_WAIT_PRIVATE, count, nullptr, nullptr, 0);
+  }
 }
+
+void suspension_landed(suspend_state* state) noexcept {
+  // The handler interrupts its own thread, so the depth it reads is the
+  // thread's current one: the signal fences in the guard keep the depth
+  // ahead of the lock.
+  if (load(state->guard_depth) > 0) {
+    __atomic_store_n(&state->deferred, 1, __ATOMIC_RELAXED);
+    return;
+  }
+  park(state);
+}
+
+guard::guard() noexcept : self_(t_self) { enter(); }
 
 guard::~guard() {
   pthread_mutex_unlock(&g_lock);
-  pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+  leave();
+}
+
+void guard::enter() noexcept {
+  if (self_) {
+    __atomic_store_n(&self_->guard_depth, load(self_->guard_depth) + 1, __ATOMIC_RELAXED);
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+  }
+  pthread_mutex_lock(&g_lock);
+}
+
+void guard::leave() noexcept {
+  if (!self_) return;
+  __atomic_signal_fence(__ATOMIC_SEQ_CST);
+  const int depth = load(self_->guard_depth) - 1;
+  __atomic_store_n(&self_->guard_depth, depth, __ATOMIC_RELAXED);
+  __atomic_signal_fence(__ATOMIC_SEQ_CST);
+  // A suspension that landed while the lock was held parks the thread now.
+  if (depth == 0 && __atomic_exchange_n(&self_->deferred, 0, __ATOMIC_RELAXED)) park(self_);
 }
 
 pthread_mutex_t* guard::native() noexcept { return &g_lock; }
+
+bool guard::suspended() const noexcept { return self_ && load(self_->count) > 0; }
+
+bool guard::park_while_suspended() noexcept {
+  if (!suspended()) return false;
+  pthread_mutex_unlock(&g_lock);
+  leave();
+  park(self_);
+  enter();
+  return true;
+}
 
 deadline deadline_after(uint32_t timeout_ms) noexcept {
   deadline d;
@@ -57,15 +111,21 @@ condition::~condition() { pthread_cond_destroy(&cond_); }
 
 bool condition::wait(guard& held, const deadline& until) noexcept {
   if (until.immediate) return false;
-  if (until.forever) {
+  suspend_state* const self = held.self();
+  if (self) self->waiting_on = this;
+  bool in_time = true;
+  if (until.forever)
     pthread_cond_wait(&cond_, held.native());
-    return true;
-  }
-  // A wakeup without a signal returns 0 like a signal does; only the
-  // deadline ends the wait from here.
-  return pthread_cond_timedwait(&cond_, held.native(), &until.at) != ETIMEDOUT;
+  else
+    // A wakeup without a signal returns 0 like a signal does; only the
+    // deadline ends the wait from here.
+    in_time = pthread_cond_timedwait(&cond_, held.native(), &until.at) != ETIMEDOUT;
+  if (self) self->waiting_on = nullptr;
+  return in_time;
 }
 
 void condition::signal() noexcept { pthread_cond_signal(&cond_); }
+
+void condition::broadcast() noexcept { pthread_cond_broadcast(&cond_); }
 
 }  // namespace host_sync

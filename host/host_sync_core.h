@@ -1,6 +1,6 @@
 // Internal to the host layer: the one lock behind every host mutex, event
 // and thread end, the monotonic deadlines and condition variables the waits
-// use, and what the host files share.
+// use, how a suspension meets them, and what the host files share.
 #pragma once
 #include <pthread.h>
 #include <signal.h>
@@ -18,9 +18,39 @@ namespace host_sync {
 // The real-time signal that parks a thread being suspended.
 int suspend_signal() noexcept;
 
-// Holds the process-wide lock. While it is held the suspend signal is
-// blocked on the calling thread, so that no thread is ever parked with the
-// lock in hand; a suspension asked meanwhile lands when the guard goes.
+class condition;
+
+// The suspension of one host thread, shared by its guards, its waits and
+// the suspend signal's handler on that thread.
+struct suspend_state {
+  // The suspend count: changed only under the guard; the thread stays
+  // parked while it is above zero (it is also the word parked threads
+  // sleep on).
+  int count = 0;
+  // Written by its own thread only, read by the handler on that thread.
+  int guard_depth = 0;
+  // Set by the handler when a suspension lands while the thread holds the
+  // guard: the guard parks the thread once it has let go of the lock.
+  int deferred = 0;
+  // Guarded: the condition the thread is blocked on in a host wait, which a
+  // suspension wakes so that the thread parks instead of competing.
+  condition* waiting_on = nullptr;
+};
+
+// Binds the calling thread's guards and waits to `state` (null: none).
+// Only host threads are bound; no other thread can be suspended.
+void bind_suspend_state(suspend_state* state) noexcept;
+// Parks the calling thread while state->count is above zero.
+// Async-signal-safe.
+void park(suspend_state* state) noexcept;
+// The suspend signal's handler work on the thread that `state` belongs to:
+// parks it at once, or, inside a guard, when the guard goes.
+// Async-signal-safe.
+void suspension_landed(suspend_state* state) noexcept;
+
+// Holds the process-wide lock. A thread that holds it is never parked by a
+// suspension: one that lands meanwhile takes effect when the guard goes.
+// This costs no system call: the handler only notes the suspension.
 class guard {
  public:
   guard() noexcept;
@@ -28,9 +58,19 @@ class guard {
   guard(const guard&) = delete;
   guard& operator=(const guard&) = delete;
   pthread_mutex_t* native() noexcept;
+  // The calling thread's suspension, null when it is no host thread.
+  suspend_state* self() const noexcept { return self_; }
+  // True when the calling thread has been suspended (exact under the lock).
+  bool suspended() const noexcept;
+  // When the calling thread is suspended: lets go of the lock, parks until
+  // the thread is resumed and takes the lock again; true then. False, with
+  // nothing done, when it is not suspended.
+  bool park_while_suspended() noexcept;
 
  private:
-  sigset_t saved_;
+  void enter() noexcept;
+  void leave() noexcept;
+  suspend_state* self_;
 };
 
 struct deadline {
@@ -48,9 +88,11 @@ class condition {
   condition(const condition&) = delete;
   condition& operator=(const condition&) = delete;
   // False once the deadline has passed. It may also return true without a
-  // signal: callers re-check their state under the guard.
+  // signal (a suspension wakes it too): callers re-check their state under
+  // the guard.
   bool wait(guard& held, const deadline& until) noexcept;
   void signal() noexcept;
+  void broadcast() noexcept;
 
  private:
   pthread_cond_t cond_;

@@ -19,9 +19,10 @@ struct host_thread {
   bool ended = false;        // guarded
   uint32_t exit_code = 0;    // guarded; the routine's result once ended
   host_event* ended_event = nullptr;  // manual reset, set when the thread ends
-  // Changed only under the guard, read by the thread itself while parked
-  // (also from its signal handler), hence the atomic accesses.
-  int suspend_count = 0;
+  // The suspend count and how it meets the thread's guards and waits; read
+  // by the thread itself while parked (also from its signal handler), hence
+  // the atomic accesses.
+  host_sync::suspend_state suspend;
   pthread_t native{};
   host_thread_routine routine = nullptr;
   void* argument = nullptr;
@@ -35,23 +36,11 @@ std::atomic<bool> g_refuse_create{false}, g_fail_suspend{false}, g_fail_resume{f
 std::atomic<int> g_open{0};
 #endif
 
-// Runs on the thread being suspended; async-signal-safe (one load and the
-// futex call per round).
-void park(host_thread* t) noexcept {
-  for (;;) {
-    const int count = __atomic_load_n(&t->suspend_count, __ATOMIC_ACQUIRE);
-    if (count <= 0) return;
-    // Returns at once when the count has changed meanwhile, on a wakeup and
-    // on an interruption; the loop sorts them out.
-    syscall(SYS_futex, &t->suspend_count, FUTEX_WAIT_PRIVATE, count, nullptr, nullptr, 0);
-  }
-}
-
 void on_suspend_signal(int, siginfo_t* info, void*) {
   const int saved_errno = errno;
   // Only this process's own suspensions carry a thread with them.
   if (info && info->si_code == SI_QUEUE && info->si_pid == getpid() && info->si_value.sival_ptr)
-    park(static_cast<host_thread*>(info->si_value.sival_ptr));
+    host_sync::suspension_landed(static_cast<host_sync::suspend_state*>(info->si_value.sival_ptr));
   errno = saved_errno;
 }
 
@@ -89,17 +78,20 @@ void* thread_main(void* argument) {
   sigset_t suspend_only;
   sigemptyset(&suspend_only);
   sigaddset(&suspend_only, host_sync::suspend_signal());
+  host_sync::bind_suspend_state(&t->suspend);
   pthread_sigmask(SIG_UNBLOCK, &suspend_only, nullptr);
   const uint32_t code = t->routine(t->argument);
   // What the thread still owns goes before anyone can see it ended.
   host_sync::abandon_owned_mutexes();
   // No suspension lands by signal from here on; one asked for meanwhile
-  // is honoured before the thread ends.
+  // is honoured before the thread ends. The guards below must not touch
+  // the state, which the last of them frees.
   pthread_sigmask(SIG_BLOCK, &suspend_only, nullptr);
+  host_sync::bind_suspend_state(nullptr);
   for (;;) {
     {
       host_sync::guard g;
-      if (__atomic_load_n(&t->suspend_count, __ATOMIC_RELAXED) == 0) {
+      if (__atomic_load_n(&t->suspend.count, __ATOMIC_RELAXED) == 0) {
         t->exit_code = code;
         t->ended = true;
         host_sync::event_set_locked(t->ended_event);
@@ -107,7 +99,7 @@ void* thread_main(void* argument) {
         return nullptr;
       }
     }
-    park(t);
+    host_sync::park(&t->suspend);
   }
 }
 
@@ -168,17 +160,21 @@ uint32_t host_thread_suspend(host_thread* thread) noexcept {
   if (!suspend_handler_ready()) return host_thread_count_failed;
   host_sync::guard g;
   if (thread->ended) return host_thread_count_failed;
-  const int previous = __atomic_load_n(&thread->suspend_count, __ATOMIC_RELAXED);
+  host_sync::suspend_state& s = thread->suspend;
+  const int previous = __atomic_load_n(&s.count, __ATOMIC_RELAXED);
   if (previous >= static_cast<int>(host_thread_max_suspend)) return host_thread_count_failed;
-  __atomic_store_n(&thread->suspend_count, previous + 1, __ATOMIC_RELEASE);
+  __atomic_store_n(&s.count, previous + 1, __ATOMIC_RELEASE);
   if (previous == 0) {
     // A thread suspending itself is parked as soon as the guard goes.
     sigval value{};
-    value.sival_ptr = thread;
+    value.sival_ptr = &s;
     if (pthread_sigqueue(thread->native, host_sync::suspend_signal(), value) != 0) {
-      __atomic_store_n(&thread->suspend_count, previous, __ATOMIC_RELEASE);
+      __atomic_store_n(&s.count, previous, __ATOMIC_RELEASE);
       return host_thread_count_failed;
     }
+    // One blocked in a host wait leaves it to park: a suspended thread
+    // takes nothing it waits for.
+    if (s.waiting_on) s.waiting_on->broadcast();
   }
   return static_cast<uint32_t>(previous);
 }
@@ -189,11 +185,11 @@ uint32_t host_thread_resume(host_thread* thread) noexcept {
   if (g_fail_resume.load()) return host_thread_count_failed;
 #endif
   host_sync::guard g;
-  const int previous = __atomic_load_n(&thread->suspend_count, __ATOMIC_RELAXED);
+  host_sync::suspend_state& s = thread->suspend;
+  const int previous = __atomic_load_n(&s.count, __ATOMIC_RELAXED);
   if (previous > 0) {
-    __atomic_store_n(&thread->suspend_count, previous - 1, __ATOMIC_RELEASE);
-    if (previous == 1)
-      syscall(SYS_futex, &thread->suspend_count, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+    __atomic_store_n(&s.count, previous - 1, __ATOMIC_RELEASE);
+    if (previous == 1) syscall(SYS_futex, &s.count, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
   }
   return static_cast<uint32_t>(previous);
 }

@@ -6,9 +6,10 @@
 // handler the first suspension installs unless the process already handles
 // that signal); resuming lowers the count and lets it go on when the count
 // reaches zero. A thread whose count is above zero when its routine returns
-// stays parked until it is resumed, and only then ends. A suspended thread
-// keeps every lock it holds, so suspend only threads that hold none another
-// thread needs.
+// stays parked until it is resumed, and only then ends. A thread suspended
+// while it waits in this layer takes nothing it waits for (a mutex let go,
+// an event set) until it is resumed. A suspended thread keeps every lock it
+// holds, so suspend only threads that hold none another thread needs.
 #pragma once
 #include <cstdint>
 

@@ -8,6 +8,7 @@
 
 #include "host/host_clock.h"
 #include "host/host_event.h"
+#include "host/host_mutex.h"
 #include "host_sync_test_support.h"
 
 namespace {
@@ -115,6 +116,72 @@ TEST(host_thread_test, thread_suspended_in_a_wait_does_not_end_until_resumed) {
   host_thread_close(t);
 }
 
+// A thread suspended while it waits takes nothing it waits for: an event set
+// or a mutex let go meanwhile goes to whoever else asks, and the suspended
+// thread competes again only once it is resumed.
+struct waits_for_event {
+  host_event* event = host_event_create(false, false, nullptr, nullptr);
+  ~waits_for_event() { host_event_close(event); }
+  static uint32_t run(void* p) noexcept {
+    auto* self = static_cast<waits_for_event*>(p);
+    return host_event_wait(&self->event, 1, false, host_wait_forever).status ==
+                   host_wait_status::ready
+               ? 3
+               : 4;
+  }
+};
+
+TEST(host_thread_test, suspended_waiter_leaves_the_event_to_others) {
+  waits_for_event w;
+  ASSERT_NE(w.event, nullptr);
+  host_thread* t = host_thread_create(0, waits_for_event::run, &w);
+  ASSERT_NE(t, nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(host_thread_suspend(t), 0u);
+  host_event_set(w.event);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(host_event_wait(&w.event, 1, false, 0).status, host_wait_status::ready);
+  EXPECT_EQ(host_thread_resume(t), 1u);
+  EXPECT_EQ(host_thread_wait(t, 100), host_wait_status::timeout);  // still waiting
+  // Set while suspended and still set at the resumption: taken then.
+  EXPECT_EQ(host_thread_suspend(t), 0u);
+  host_event_set(w.event);
+  EXPECT_EQ(host_thread_wait(t, 100), host_wait_status::timeout);
+  EXPECT_EQ(host_thread_resume(t), 1u);
+  EXPECT_EQ(host_thread_wait(t, host_wait_forever), host_wait_status::ready);
+  EXPECT_EQ(exit_code_of(t), 3u);
+  EXPECT_EQ(host_event_wait(&w.event, 1, false, 0).status, host_wait_status::timeout);
+  host_thread_close(t);
+}
+
+uint32_t lock_forever(void* m) noexcept {
+  const bool got = host_mutex_lock(static_cast<host_mutex*>(m), host_wait_forever) ==
+                   host_wait_status::ready;
+  host_mutex_unlock(static_cast<host_mutex*>(m));
+  return got ? 1 : 0;
+}
+
+TEST(host_thread_test, suspended_waiter_leaves_the_mutex_to_others) {
+  host_mutex* m = host_mutex_create();
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(host_mutex_lock(m, 0), host_wait_status::ready);
+  host_thread* t = host_thread_create(0, lock_forever, m);
+  ASSERT_NE(t, nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(host_thread_suspend(t), 0u);
+  EXPECT_TRUE(host_mutex_unlock(m));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::thread([&] {
+    EXPECT_EQ(host_mutex_lock(m, 0), host_wait_status::ready);
+    host_mutex_unlock(m);
+  }).join();
+  EXPECT_EQ(host_thread_resume(t), 1u);
+  EXPECT_EQ(host_thread_wait(t, host_wait_forever), host_wait_status::ready);
+  EXPECT_EQ(exit_code_of(t), 1u);
+  host_thread_close(t);
+  host_mutex_close(m);
+}
+
 // Blocking calls survive being suspended and resumed many times.
 struct sleeper {
   static uint32_t run(void*) noexcept {
@@ -138,6 +205,8 @@ TEST(host_thread_test, blocking_calls_survive_suspension) {
   host_thread_close(t);
 }
 
+// A thread that suspends itself is told so inside the host lock: it must
+// park only once it has let go of the lock, or no resume could get in.
 // The argument is where the thread finds its own handle.
 uint32_t suspend_self(void* p) noexcept {
   auto* handle = static_cast<std::atomic<host_thread*>*>(p);
