@@ -19,6 +19,7 @@
 #include "entropy/ZYL_add_entropy_sample.h"
 #include "entropy/ZYL_crypto_entropy_buffer.h"
 #include "entropy/fake_clock.h"
+#include "support/timing.h"
 #include "entropy_platform.h"
 #include "entropy_test_support.h"
 #include "fake_processor.h"
@@ -34,15 +35,6 @@ using namespace std::chrono_literals;
 using clock_type = std::chrono::steady_clock;
 
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
-  const auto end = clock_type::now() + limit;
-  while (!pred()) {
-    if (clock_type::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 class network_source_test : public ::testing::Test {
  protected:

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "host_sync_test_support.h"
+#include "support/timing.h"
 
 namespace {
 

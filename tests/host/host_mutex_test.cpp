@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "host/host_thread.h"
-#include "host_sync_test_support.h"
+#include "support/timing.h"
 
 namespace {
 

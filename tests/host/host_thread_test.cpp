@@ -9,7 +9,7 @@
 #include "host/host_clock.h"
 #include "host/host_event.h"
 #include "host/host_mutex.h"
-#include "host_sync_test_support.h"
+#include "support/timing.h"
 
 namespace {
 

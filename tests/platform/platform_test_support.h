@@ -13,6 +13,7 @@
 #include "ZYL_exception.h"
 #include "ZYLi_platform.h"
 #include "core/object/ZYL_instance_impl.h"
+#include "support/timing.h"
 
 class test_runnable final : public ZYLi_runnable {
  public:
@@ -34,22 +35,6 @@ class test_runnable final : public ZYLi_runnable {
   ZYL_instance_impl counter_;
   std::function<uint32_t(ZYLi_thread_manager*)> body_;
 };
-
-using test_clock = std::chrono::steady_clock;
-
-inline long long elapsed_ms(test_clock::time_point since) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(test_clock::now() - since).count();
-}
-
-template <class Cond>
-bool eventually(Cond cond, int limit_ms = 10000) {
-  const auto start = test_clock::now();
-  while (!cond()) {
-    if (elapsed_ms(start) > limit_ms) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 // Runs `call`, which must throw exactly `Expected` with `code` and the text
 // "[0x<code>] <message>".

@@ -1,5 +1,5 @@
-// Small helpers for the host synchronisation tests: elapsed time and
-// polling with generous limits, so that a loaded machine does not fail them.
+// Timing helpers for tests with threads: elapsed time and polling with
+// generous limits, so that a loaded machine does not fail them.
 #pragma once
 #include <chrono>
 #include <thread>
