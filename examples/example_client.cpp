@@ -108,6 +108,27 @@ class loopback_traffic {
   std::thread thread_;
 };
 
+// Which interface names this build's tree answers.
+void show_interfaces(ZYLi_factory* top) {
+  static const char* const names[] = {
+      "class ZYLi_event", "class ZYLi_mutex", "class ZYLi_thread_manager",
+      "class ZYLi_integrity_check", "class ZYLi_fips_mode",
+      "class ZYLi_rand_entropy", "class ZYLi_rand_entropy_fips", "class ZYLi_crypto_disk_algs",
+      "class ZYLi_buffer", "class ZYLi_crypto_self_tests", "class ZYLi_crypto_asym_encryptor",
+      "class ZYLi_crypto_asym_encryptor_var_pad", "class ZYLi_crypto_asym_key_gen",
+      "class ZYLi_crypto_asym_key_gen2", "class ZYLi_crypto_digest_gen", "class ZYLi_crypto_enc_data",
+      "class ZYLi_crypto_pkcs5_hash_gen", "class ZYLi_crypto_pkcs5_hash_gen2",
+      "class ZYLi_crypto_sym_encryptor", "class ZYLi_rand_source",
+      "class ZYLi_crypto_pkcs8_to_binary_converter",
+  };
+  std::printf("interfaces the tree answers:\n");
+  for (const char* name : names) {
+    ZYLi_instance* p = top->get_interface(name, nullptr);
+    std::printf("  %-45s %s\n", name, p ? "yes" : "-");
+    if (p) p->release();
+  }
+}
+
 void show_buffer(ZYLi_factory* top) {
   held<ZYLi_buffer> buffer(get<ZYLi_buffer>(top));
   if (!buffer) {
@@ -179,6 +200,7 @@ int main(int argc, char** argv) {
 
   int status = 0;
   try {
+    show_interfaces(top);
     show_buffer(top);
     std::vector<uint8_t> key(32);
     if (draw_random(top, key)) encrypt_and_decrypt(top, key);
