@@ -1,15 +1,21 @@
 // What a client of the network-timing entropy source waits for: a 32-byte
-// request with the pool dry and with it full, and how many entropy bytes
-// 1,000 loopback packets bring at the default setting (16 bits a packet).
+// request with the pool dry and with it full, from the source itself and
+// from the random source it feeds (which draws the request's length plus
+// two 32-byte reseeds), and how many entropy bytes 1,000 loopback packets
+// bring at the default setting (16 bits a packet).
 //
 // Needs CAP_NET_RAW for the packet sockets (run as root); without it the
 // measurements that need traffic are skipped. Traffic goes to 127.0.0.1 only.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <exception>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "core/object/ZYL_factory.h"
+#include "crypto/ZYL_crypto_random_gen.h"
 #include "entropy/ZYL_win32_crypto_entropy.h"
 #include "platform/ZYL_platform_lib_factory.h"
 #include "tests/entropy/loopback_traffic.h"
@@ -31,6 +37,7 @@ class source_holder {
     platform_->release();
   }
   ZYL_win32_crypto_entropy* operator->() const { return source_; }
+  ZYL_win32_crypto_entropy* get() const { return source_; }
 
   // Empties the pool down to the last request's own 2-byte sample.
   void drain() {
@@ -93,6 +100,54 @@ void get_entropy_32_pool_dry(benchmark::State& state) {
   state.SetLabel("one loopback datagram every " + std::to_string(state.range(0)) + " us");
 }
 BENCHMARK(get_entropy_32_pool_dry)->Arg(1000)->Arg(100000)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The owner a random source finds its entropy through.
+class entropy_owner : public ZYL_factory {
+ public:
+  explicit entropy_owner(ZYL_win32_crypto_entropy* source) : source_(source) {}
+  ZYLi_instance* get_interface(const char* name, ZYLi_factory*) override {
+    if (std::string(name) != ZYLi_rand_entropy_fips::interface_name) return nullptr;
+    source_->add_ref();
+    return static_cast<ZYLi_rand_entropy*>(source_);
+  }
+
+ private:
+  ZYL_win32_crypto_entropy* source_;
+};
+
+void get_random_32(benchmark::State& state) {
+  const bool dry = state.range(0) != 0;
+  if (dry && !can_observe_packets()) {
+    state.SkipWithError("needs CAP_NET_RAW");
+    return;
+  }
+  source_holder source;
+  entropy_owner owner(source.get());
+  auto* random = new ZYL_crypto_random_gen(&owner);
+  loopback_sender sender;
+  if (dry) sender.start(1000us);
+  uint8_t out[32];
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (dry)
+      source.drain();
+    else
+      while (source->pool_available_for_test() < 40000) source->get_entropy(0, nullptr, 0, nullptr);
+    state.ResumeTiming();
+    try {
+      random->get_random(sizeof out, out);
+    } catch (const std::exception& e) {
+      state.SkipWithError(e.what());
+      break;
+    }
+    benchmark::DoNotOptimize(out);
+  }
+  sender.stop();
+  random->release();
+  state.SetLabel(dry ? "pool dry, one loopback datagram a millisecond" : "pool full");
+}
+BENCHMARK(get_random_32)->Arg(0)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(get_random_32)->Arg(1)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void entropy_bytes_per_1000_loopback_packets(benchmark::State& state) {
   if (!can_observe_packets()) {
