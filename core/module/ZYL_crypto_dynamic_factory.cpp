@@ -20,6 +20,7 @@ ZYL_crypto_dynamic_factory::ZYL_crypto_dynamic_factory(ZYLi_factory* system_fact
     entropy_ = new ZYL_win32_crypto_entropy(system_factory);
   try {
     add_child(ZYL_create_crypto_lib_factory());
+    add_child(nullptr);  // the integrity library factory's slot, empty in this build
   } catch (...) {
     // The destructor does not run for a constructor that throws: stop the
     // collector and give the source back here.
