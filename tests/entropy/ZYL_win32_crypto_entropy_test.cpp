@@ -254,7 +254,10 @@ TEST_F(network_source_test, collector_that_cannot_make_its_event_ends_and_is_rep
   make_source();
   ASSERT_TRUE(eventually([&] { return source_->collector_phase_for_test() == 2; }));
   ZYL_interface_ptr<ZYLi_thread> first = collector();
-  ASSERT_TRUE(eventually([&] { return !first->is_running(); }));
+  // The running flag drops before the system thread has ended and stored
+  // its exit code: wait for the thread itself.
+  ASSERT_NO_THROW(first->wait(10000));
+  EXPECT_FALSE(first->is_running());
   EXPECT_EQ(first->exit_code(), 1u);
   // Whatever it had opened is closed again.
   EXPECT_EQ(host_packet_open_sockets(), 0);
@@ -271,7 +274,10 @@ TEST_F(network_source_test, collector_without_interface_list_ends_with_1) {
   host_packet_set_faults({false, false, true});
   make_source();
   ZYL_interface_ptr<ZYLi_thread> first = collector();
-  ASSERT_TRUE(eventually([&] { return !first->is_running(); }));
+  // The running flag drops before the system thread has ended and stored
+  // its exit code: wait for the thread itself.
+  ASSERT_NO_THROW(first->wait(10000));
+  EXPECT_FALSE(first->is_running());
   EXPECT_EQ(first->exit_code(), 1u);
 }
 
@@ -303,6 +309,7 @@ TEST_F(network_source_test, constant_cycle_counter_trips_the_continuous_test) {
                 sender.start(200us);
                 CHILD_CHECK(eventually([] { return ZYL_in_error_state(); }));
                 CHILD_CHECK(eventually([&] { return !thread->is_running(); }));
+                thread->wait(10000);  // until its exit code is stored
                 sender.stop();
                 CHILD_CHECK(thread->exit_code() == 0);
                 CHILD_CHECK(recorded_failure_cause() == "0xCC000009 : Entropy failed continuous test (add)");
