@@ -193,12 +193,10 @@ uint32_t ZYL_crypto_sym_encryptor::key_length_by_id(uint32_t algorithm_id) {
 
 uint32_t ZYL_crypto_sym_encryptor::key_length_by_name(const char16_t* algorithm_name) {
   ZYL_check_error_state();
-  require(algorithm_name);
   return key_length_by_id(static_cast<uint32_t>(ZYL_kit_algorithm_id(algorithm_name)));
 }
 
 uint32_t ZYL_crypto_sym_encryptor::algorithm_id(const char16_t* algorithm_name) {
   ZYL_check_error_state();
-  require(algorithm_name);
   return static_cast<uint32_t>(ZYL_kit_algorithm_id(algorithm_name));
 }

@@ -146,6 +146,8 @@ TEST_F(sym_encryptor_test, names_follow_the_toolkit_table) {
   EXPECT_EQ(encryptor_->key_length_by_id(150), 32u);
   expect_failure([&] { encryptor_->key_length_by_name(u"AES_256_ECB"); }, ZYL_E_INITIALIZATION, "Unsupported algorithm");
   expect_failure([&] { encryptor_->key_length_by_id(149); }, ZYL_E_INITIALIZATION, "Unsupported algorithm");
+  expect_failure([&] { encryptor_->algorithm_id(nullptr); }, ZYL_E_INVALID_PARAMETER, "null pointer");
+  expect_failure([&] { encryptor_->key_length_by_name(nullptr); }, ZYL_E_INVALID_PARAMETER, "null pointer");
 }
 
 TEST_F(sym_encryptor_test, failures_leave_nothing_behind) {
