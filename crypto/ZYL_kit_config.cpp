@@ -1,5 +1,8 @@
 #include "crypto/ZYL_kit_config.h"
 
+#include <array>
+#include <cstddef>
+
 namespace {
 
 // Two copies of the toolkit's standard crypto-context method table.
@@ -10,7 +13,7 @@ constexpr kit_algorithm_entry end_of_list = {0, -1, 0xffffffffu, nullptr, nullpt
 
 // The first entry that serves a request wins, so the order matters: RSA
 // requests (0x28, 0x50) always take the 0x78 rows.
-const kit_algorithm_entry general_algorithm_list[] = {
+constexpr std::array<kit_algorithm_entry, 16> general_algorithm_list = {{
     {KIT_CR_TYPE_CIPHER, KIT_ALG_AES_256_CBC, 0, kit_method_aes_256_cbc, nullptr},
     {KIT_CR_TYPE_CIPHER, KIT_ALG_AES_256_CFB, 0, kit_method_aes_256_cfb, nullptr},
     {KIT_CR_TYPE_CIPHER, KIT_ALG_AES_256_ECB, 0, kit_method_aes_256_ecb, nullptr},
@@ -27,26 +30,22 @@ const kit_algorithm_entry general_algorithm_list[] = {
     {KIT_CR_TYPE_ASYM, KIT_ALG_RSA_PKCS1_RAW, 0x58, kit_method_rsa_raw_private, nullptr},
     {KIT_CR_TYPE_RANDOM, KIT_ALG_RANDOM_HMAC_SHA256, 0, kit_method_random_hmac_sha256, nullptr},
     end_of_list,
-};
+}};
 
-// The same entries without FIPS 186-3 key generation.
-const kit_algorithm_entry key_algorithm_list[] = {
-    {KIT_CR_TYPE_CIPHER, KIT_ALG_AES_256_CBC, 0, kit_method_aes_256_cbc, nullptr},
-    {KIT_CR_TYPE_CIPHER, KIT_ALG_AES_256_CFB, 0, kit_method_aes_256_cfb, nullptr},
-    {KIT_CR_TYPE_CIPHER, KIT_ALG_AES_256_ECB, 0, kit_method_aes_256_ecb, nullptr},
-    {KIT_CR_TYPE_DIGEST, KIT_ALG_SHA1, 0, kit_method_sha1, nullptr},
-    {KIT_CR_TYPE_DIGEST, KIT_ALG_SHA256, 0, kit_method_sha256, nullptr},
-    {KIT_CR_TYPE_MAC, KIT_ALG_HMAC_SHA1, 0x84, kit_method_hmac_sha1, nullptr},
-    {KIT_CR_TYPE_MAC, KIT_ALG_HMAC_SHA256, 0x84, kit_method_hmac_sha256, nullptr},
-    {KIT_CR_TYPE_KEYGEN, KIT_ALG_RSA_KEY_GENERATION_VENDOR, 0, kit_method_rsa_keygen_vendor, nullptr},
-    {KIT_CR_TYPE_KDF, KIT_ALG_PBKDF2_HMAC_SHA1, 0, kit_method_pbkdf2_hmac_sha1, nullptr},
-    {KIT_CR_TYPE_ASYM, KIT_ALG_RSA_PKCS1, 0x78, kit_method_rsa_pkcs1, nullptr},
-    {KIT_CR_TYPE_ASYM, KIT_ALG_RSA_PKCS1_RAW, 0x78, kit_method_rsa_raw, nullptr},
-    {KIT_CR_TYPE_ASYM, KIT_ALG_RSA_PKCS1, 0x58, kit_method_rsa_pkcs1_private, nullptr},
-    {KIT_CR_TYPE_ASYM, KIT_ALG_RSA_PKCS1_RAW, 0x58, kit_method_rsa_raw_private, nullptr},
-    {KIT_CR_TYPE_RANDOM, KIT_ALG_RANDOM_HMAC_SHA256, 0, kit_method_random_hmac_sha256, nullptr},
-    end_of_list,
-};
+// The same list without one algorithm's rows.
+template <std::size_t N>
+constexpr std::array<kit_algorithm_entry, N - 1> without(const std::array<kit_algorithm_entry, N>& list,
+                                                         int32_t algorithm_id) {
+  std::array<kit_algorithm_entry, N - 1> out{};
+  std::size_t n = 0;
+  for (const kit_algorithm_entry& e : list)
+    if (e.algorithm_id != algorithm_id && n < out.size()) out[n++] = e;
+  return out;
+}
+
+// Key contexts offer no FIPS 186-3 key generation.
+constexpr auto key_algorithm_list = without(general_algorithm_list, KIT_ALG_RSA_KEY_GENERATION_FIPS186_3);
+static_assert(key_algorithm_list.back().algorithm_id == -1, "the key list keeps its end record");
 
 }  // namespace
 
@@ -70,5 +69,5 @@ const kit_resource_entry* ZYL_get_general_resource_list() { return general_resou
 const kit_resource_entry* ZYL_get_key_resource_list() { return key_resource_list; }
 const void* ZYL_get_general_cr_methods() { return &general_cr_method_table; }
 const void* ZYL_get_key_cr_methods() { return &key_cr_method_table; }
-const void* ZYL_get_general_algorithm_list() { return general_algorithm_list; }
-const void* ZYL_get_key_algorithm_list() { return key_algorithm_list; }
+const void* ZYL_get_general_algorithm_list() { return general_algorithm_list.data(); }
+const void* ZYL_get_key_algorithm_list() { return key_algorithm_list.data(); }

@@ -108,14 +108,23 @@ kit_result cipher_init(const char* operation, kit_object* object, const kit_skey
   return KIT_OK;
 }
 
+// The cipher object of a data call, initialised for its direction; a
+// non-zero result names what is wrong with the call.
+kit_result data_call_cipher(kit_object* object, const uint8_t* in, const uint8_t* out, const uint32_t* length,
+                            bool enc, cipher_object*& c) {
+  if (!object || !in || !out || !length) return KIT_ERR_NULL_ARGUMENT;
+  c = dynamic_cast<cipher_object*>(object);
+  if (!c) return KIT_ERR_WRONG_OBJECT;
+  const auto wanted = enc ? cipher_object::state::encrypting : cipher_object::state::decrypting;
+  return c->st == wanted ? KIT_OK : KIT_ERR_BAD_STATE;
+}
+
 kit_result cipher_oneshot(const char* operation, kit_object* object, const uint8_t* in, uint32_t in_length,
                           uint8_t* out, uint32_t* length, bool enc) {
   KIT_SEAM(operation, algorithm_of(object));
-  if (!object || !in || !out || !length) return KIT_ERR_NULL_ARGUMENT;
-  auto* c = dynamic_cast<cipher_object*>(object);
-  if (!c) return KIT_ERR_WRONG_OBJECT;
-  auto wanted = enc ? cipher_object::state::encrypting : cipher_object::state::decrypting;
-  if (c->st != wanted || !c->fresh) return KIT_ERR_BAD_STATE;
+  cipher_object* c = nullptr;
+  if (const kit_result r = data_call_cipher(object, in, out, length, enc, c)) return r;
+  if (!c->fresh) return KIT_ERR_BAD_STATE;
   if (in_length == 0) return KIT_ERR_ZERO_LENGTH;
   const uint64_t bs = c->block_size;
   const bool blocks = bs > 1;
@@ -169,11 +178,8 @@ kit_result cipher_oneshot(const char* operation, kit_object* object, const uint8
 kit_result cipher_update(const char* operation, kit_object* object, const uint8_t* in, uint32_t in_length,
                          uint8_t* out, uint32_t* length, bool enc) {
   KIT_SEAM(operation, algorithm_of(object));
-  if (!object || !in || !out || !length) return KIT_ERR_NULL_ARGUMENT;
-  auto* c = dynamic_cast<cipher_object*>(object);
-  if (!c) return KIT_ERR_WRONG_OBJECT;
-  auto wanted = enc ? cipher_object::state::encrypting : cipher_object::state::decrypting;
-  if (c->st != wanted) return KIT_ERR_BAD_STATE;
+  cipher_object* c = nullptr;
+  if (const kit_result r = data_call_cipher(object, in, out, length, enc, c)) return r;
   return guarded([&]() -> kit_result {
     err_scope errors;
     // OpenSSL holds back partial (and, decrypting with padding, final)
