@@ -10,6 +10,9 @@ endfunction()
 # A GoogleTest binary over the test build of the module code.
 #   zyl_add_test(NAME name SOURCES a.cpp b.cpp [LIBS extra...] [NO_MAIN])
 function(zyl_add_test)
+  if(ZYL_FUZZ)
+    return()  # the fuzzing build holds fuzz targets only
+  endif()
   cmake_parse_arguments(T "NO_MAIN" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE zyl_module_test GTest::gtest ${T_LIBS})
@@ -26,4 +29,30 @@ function(zyl_add_test)
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
     PROPERTIES LABELS ${subsystem}
       ENVIRONMENT "ZYL_REGISTRY_ROOT=${CMAKE_BINARY_DIR}/test-registry/${T_NAME}")
+endfunction()
+
+# A libFuzzer target over the test build of the module code, run by ctest
+# for ZYL_FUZZ_SECONDS. Built only in the fuzzing build (-DZYL_FUZZ=ON, clang);
+# elsewhere it does nothing. SEEDS names a folder of starting inputs.
+#   zyl_add_fuzzer(NAME name SOURCES a.cpp [LIBS extra...] [SEEDS dir])
+function(zyl_add_fuzzer)
+  if(NOT ZYL_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "NAME;SEEDS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${F_NAME} ${F_SOURCES})
+  target_link_libraries(${F_NAME} PRIVATE zyl_module_test ${F_LIBS})
+  target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  target_include_directories(${F_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_definitions(${F_NAME} PRIVATE ZYL_TEST_VECTORS="${CMAKE_SOURCE_DIR}/tests/vectors")
+  set(seeds "")
+  if(F_SEEDS)
+    get_filename_component(seeds ${F_SEEDS} ABSOLUTE)
+  endif()
+  get_filename_component(subsystem ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  add_test(NAME ${F_NAME}
+    COMMAND ${CMAKE_SOURCE_DIR}/cmake/run_fuzzer.sh $<TARGET_FILE:${F_NAME}>
+      ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}_corpus ${ZYL_FUZZ_SECONDS} ${seeds})
+  set_tests_properties(${F_NAME} PROPERTIES LABELS "fuzz;${subsystem}"
+    ENVIRONMENT "ZYL_REGISTRY_ROOT=${CMAKE_BINARY_DIR}/test-registry/${F_NAME}")
 endfunction()
