@@ -8,6 +8,7 @@
 
 #include "ZYL_exception.h"
 #include "ZYLi_buffer.h"
+#include "ZYLi_crypto_sym_encryptor.h"
 #include "client/module_client.h"
 
 // Children of the top that hold it: the platform library factory.
@@ -77,6 +78,37 @@ TEST(client_test, module_exceptions_are_caught_across_the_boundary) {
     EXPECT_STREQ(e.what(), "[0xCC000003] null pointer");
   }
   buffer->release();
+}
+
+}  // namespace
+
+namespace {
+
+// The test build of the module answers like the shipped one, and a fault
+// armed through its seam entry reaches its toolkit (and only the next call).
+TEST(client_test, test_module_seam_breaks_one_toolkit_call) {
+  module_tree tree(zyl_load_test_module());
+  ASSERT_NE(tree.get(), nullptr);
+  auto* encryptor = tree.get_interface<ZYLi_crypto_sym_encryptor>();
+  auto* record = tree.get_interface<ZYLi_crypto_enc_data>();
+  auto* key = tree.get_interface<ZYLi_buffer>();
+  auto* plaintext = tree.get_interface<ZYLi_buffer>();
+  ASSERT_TRUE(encryptor && record && key && plaintext);
+  const uint8_t key_bytes[32] = {1};
+  key->assign_bytes(key_bytes, sizeof key_bytes);
+  plaintext->append_string("sixteen bytes...");
+
+  zyl_arm_test_fault("kit_fail", "lib_ctx_new");
+  EXPECT_THROW(encryptor->encrypt(u"AES-256-CBC", key, plaintext, record, nullptr), ZYL_exception);
+  EXPECT_NO_THROW(encryptor->encrypt(u"AES-256-CBC", key, plaintext, record, nullptr));
+  EXPECT_EQ(record->data()->length(), 32u);
+
+  void* handle = zyl_test_module_handle();
+  auto arm = reinterpret_cast<zyl_arm_fault_fn>(dlsym(handle, "ZYL_test_arm_fault"));
+  EXPECT_EQ(arm("no such seam", "x", 1, 0), 0);
+  EXPECT_EQ(arm("aes256", "no such fault", 1, 0), 0);
+  zyl_arm_test_fault("kit_clear");
+  for (ZYLi_instance* p : std::initializer_list<ZYLi_instance*>{plaintext, key, record, encryptor}) p->release();
 }
 
 }  // namespace

@@ -3,24 +3,53 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "ZYLi_instance.h"
 
 using zyl_create_fn = ZYLi_factory* (*)();
+using zyl_arm_fault_fn = int (*)(const char* kind, const char* operation, uint32_t count, uint32_t skip);
+
+inline void* zyl_open_module(const char* path) {
+  void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (!handle) ADD_FAILURE() << dlerror();
+  return handle;
+}
 
 inline zyl_create_fn zyl_load_module() {
-  static void* handle = dlopen(ZYL_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    ADD_FAILURE() << dlerror();
-    return nullptr;
-  }
-  return reinterpret_cast<zyl_create_fn>(dlsym(handle, "ZYL_create_interface_factory"));
+  static void* handle = zyl_open_module(ZYL_MODULE_PATH);
+  return handle ? reinterpret_cast<zyl_create_fn>(dlsym(handle, "ZYL_create_interface_factory")) : nullptr;
 }
+
+#ifdef ZYL_TEST_MODULE_PATH
+// The test build of the module (tlxqvf64_test.so): the same export, plus
+// ZYL_test_arm_fault to break a self test before the export runs. Its error
+// state is its own, apart from the shipped module's.
+inline void* zyl_test_module_handle() {
+  static void* handle = zyl_open_module(ZYL_TEST_MODULE_PATH);
+  return handle;
+}
+inline zyl_create_fn zyl_load_test_module() {
+  void* handle = zyl_test_module_handle();
+  return handle ? reinterpret_cast<zyl_create_fn>(dlsym(handle, "ZYL_create_interface_factory")) : nullptr;
+}
+// Arms one fault in the test module; fails the test when it is not known.
+inline void zyl_arm_test_fault(const char* kind, const char* operation = nullptr, uint32_t count = 1,
+                               uint32_t skip = 0) {
+  void* handle = zyl_test_module_handle();
+  auto arm = handle ? reinterpret_cast<zyl_arm_fault_fn>(dlsym(handle, "ZYL_test_arm_fault")) : nullptr;
+  ASSERT_NE(arm, nullptr);
+  ASSERT_EQ(arm(kind, operation, count, skip), 1) << kind << " " << (operation ? operation : "");
+}
+#endif
 
 // The top factory of a new tree; given back with release_all and release.
 class module_tree {
  public:
-  module_tree() {
-    if (zyl_create_fn create = zyl_load_module()) top_ = create();
+  module_tree() : module_tree(zyl_load_module()) {}
+  // A tree of the module whose export is `create` (null: no tree).
+  explicit module_tree(zyl_create_fn create) {
+    if (create) top_ = create();
   }
   ~module_tree() {
     if (top_) {
