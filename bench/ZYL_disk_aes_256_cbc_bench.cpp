@@ -1,9 +1,9 @@
-// The AES-256-CBC sector cipher (its own table-driven AES) beside OpenSSL's
-// AES-256-CBC on the same buffers, 512-byte and 4 KiB sectors. Reports bytes
-// per second, TSC cycles per byte, and at the end the module's throughput as
-// a fraction of OpenSSL's. OpenSSL's AES-NI path can be switched off with
-//   OPENSSL_ia32cap=~0x200000200000000
-// (our core never uses it).
+// The AES-256-CBC sector cipher beside OpenSSL's AES-256-CBC on the same
+// buffers, 512-byte and 4 KiB sectors. Reports bytes per second, TSC cycles
+// per byte, and at the end the module's time as a multiple of OpenSSL's.
+// Both use the AES instructions where the processor has them; OpenSSL's
+// can be switched off with OPENSSL_ia32cap=~0x200000200000000, to compare
+// the table core on a processor without them.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <x86intrin.h>
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "diskalgs/ZYL_aes256_core.h"
 #include "diskalgs/ZYL_disk_aes_256_cbc.h"
 
 namespace {
@@ -94,7 +95,8 @@ class ratio_reporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\nmodule / OpenSSL throughput (OPENSSL_ia32cap=%s)\n",
+    std::printf("\nmodule time / OpenSSL time (module on %s, OPENSSL_ia32cap=%s)\n",
+                ZYL_aes256_uses_aesni() ? "AES-NI" : "the table core",
                 std::getenv("OPENSSL_ia32cap") ? std::getenv("OPENSSL_ia32cap") : "unset");
     for (const char* dir : {"encrypt", "decrypt"}) {
       for (const char* size : {"512", "4096"}) {
@@ -102,8 +104,8 @@ class ratio_reporter : public benchmark::ConsoleReporter {
         const auto ours = rate_.find("disk_aes_256_cbc" + tail);
         const auto theirs = rate_.find("openssl_aes_256_cbc" + tail);
         if (ours == rate_.end() || theirs == rate_.end() || theirs->second <= 0) continue;
-        std::printf("  %s %5s bytes: %7.1f MB/s vs %7.1f MB/s, ratio %.3f\n", dir, size,
-                    ours->second / 1e6, theirs->second / 1e6, ours->second / theirs->second);
+        std::printf("  %s %5s bytes: %7.1f MB/s vs %7.1f MB/s, ratio %.2fx\n", dir, size,
+                    ours->second / 1e6, theirs->second / 1e6, theirs->second / ours->second);
       }
     }
   }
