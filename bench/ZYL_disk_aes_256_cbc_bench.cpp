@@ -8,13 +8,11 @@
 #include <openssl/evp.h>
 #include <x86intrin.h>
 
-#include <algorithm>
-#include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "diskalgs/ZYL_aes256_core.h"
 #include "diskalgs/ZYL_disk_aes_256_cbc.h"
 
@@ -78,49 +76,18 @@ BENCHMARK_CAPTURE(openssl_aes_256_cbc, encrypt, 1)->Arg(512)->Arg(4096);
 BENCHMARK_CAPTURE(disk_aes_256_cbc, decrypt, 0)->Arg(512)->Arg(4096);
 BENCHMARK_CAPTURE(openssl_aes_256_cbc, decrypt, 0)->Arg(512)->Arg(4096);
 
-// The console report, then module / OpenSSL per direction and size.
-class ratio_reporter : public benchmark::ConsoleReporter {
- public:
-  ratio_reporter() : ConsoleReporter(OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      const auto it = r.counters.find("bytes_per_second");
-      if (r.run_type != Run::RT_Iteration || it == r.counters.end()) continue;
-      // With --benchmark_repetitions the fastest run counts: on a shared
-      // machine the slower ones measure the neighbours.
-      double& best = rate_[r.run_name.str()];
-      best = std::max(best, it->second.value);
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\nmodule time / OpenSSL time (module on %s, OPENSSL_ia32cap=%s)\n",
-                ZYL_aes256_uses_aesni() ? "AES-NI" : "the table core",
-                std::getenv("OPENSSL_ia32cap") ? std::getenv("OPENSSL_ia32cap") : "unset");
-    for (const char* dir : {"encrypt", "decrypt"}) {
-      for (const char* size : {"512", "4096"}) {
-        const std::string tail = std::string("/") + dir + "/" + size;
-        const auto ours = rate_.find("disk_aes_256_cbc" + tail);
-        const auto theirs = rate_.find("openssl_aes_256_cbc" + tail);
-        if (ours == rate_.end() || theirs == rate_.end() || theirs->second <= 0) continue;
-        std::printf("  %s %5s bytes: %7.1f MB/s vs %7.1f MB/s, ratio %.2fx\n", dir, size,
-                    ours->second / 1e6, theirs->second / 1e6, theirs->second / ours->second);
-      }
-    }
-  }
-
- private:
-  std::map<std::string, double> rate_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  ratio_reporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  std::vector<ratio_reporter::pair> pairs;
+  for (const char* dir : {"encrypt", "decrypt"})
+    for (const char* size : {"512", "4096"}) {
+      const std::string tail = std::string("/") + dir + "/" + size;
+      pairs.emplace_back("disk_aes_256_cbc" + tail, "openssl_aes_256_cbc" + tail);
+    }
+  const char* cap = std::getenv("OPENSSL_ia32cap");
+  const std::string title = std::string("AES-256-CBC sector cipher on ") +
+                            (ZYL_aes256_uses_aesni() ? "AES-NI" : "the table core") +
+                            " beside OpenSSL (OPENSSL_ia32cap=" + (cap ? cap : "unset") + ")";
+  return ratio_benchmark_main(argc, argv, title, pairs);
 }
