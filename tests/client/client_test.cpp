@@ -10,8 +10,9 @@
 #include "ZYLi_buffer.h"
 #include "client/module_client.h"
 
-// Children of the top that hold it: the platform library factory.
-#define ZYL_EXPECTED_TOP_COUNT 2
+// The caller's reference and one for each child of the top that holds it:
+// the platform and the integrity library factories.
+#define ZYL_EXPECTED_TOP_COUNT 3
 
 // The factory's slots past the interface, as the module lays them out.
 // (Outside an anonymous namespace: the compiler must not assume it knows
