@@ -7,6 +7,24 @@
 
 using zyl_create_fn = ZYLi_factory* (*)();
 
+// The top factory's count as the export returns it: the caller's
+// reference and one for each child of the top that holds it (the platform
+// and the integrity library factories).
+constexpr int32_t zyl_expected_top_count = 3;
+
+// The factory's slots past the interface, as the module lays them out.
+// (Outside an anonymous namespace: the compiler must not assume it knows
+// every class derived from it.)
+class counted_factory : public ZYLi_factory {
+ public:
+  virtual ~counted_factory() = default;
+  virtual int32_t ref_count() = 0;
+};
+
+__attribute__((no_sanitize("vptr"))) inline int32_t ref_count(ZYLi_factory* f) {
+  return reinterpret_cast<counted_factory*>(f)->ref_count();
+}
+
 inline zyl_create_fn zyl_load_module() {
   static void* handle = dlopen(ZYL_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
