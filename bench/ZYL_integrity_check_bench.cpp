@@ -11,15 +11,13 @@
 #include <openssl/evp.h>
 #include <x86intrin.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "host/host_module_path.h"
 #include "integrity/ZYL_integrity_check.h"
 #include "integrity/ZYL_sha256.h"
@@ -34,12 +32,6 @@ const std::vector<uint8_t>& module_bytes() {
   return bytes;
 }
 
-void report(benchmark::State& state, std::size_t size, uint64_t tsc) {
-  const double bytes = double(state.iterations()) * double(size);
-  state.SetBytesProcessed(static_cast<int64_t>(bytes));
-  state.counters["tsc_cycles_per_byte"] = bytes > 0 ? double(tsc) / bytes : 0;
-}
-
 void module_sha256(benchmark::State& state) {
   const std::vector<uint8_t>& m = module_bytes();
   uint8_t digest[32];
@@ -51,7 +43,7 @@ void module_sha256(benchmark::State& state) {
     ZYL_sha256_final(&ctx, digest);
     benchmark::DoNotOptimize(digest);
   }
-  report(state, m.size(), __rdtsc() - start);
+  zyl_bench_report(state, m.size(), __rdtsc() - start);
 }
 
 void openssl_sha256(benchmark::State& state) {
@@ -63,7 +55,7 @@ void openssl_sha256(benchmark::State& state) {
     EVP_Digest(m.data(), m.size(), digest, &n, EVP_sha256(), nullptr);
     benchmark::DoNotOptimize(digest);
   }
-  report(state, m.size(), __rdtsc() - start);
+  zyl_bench_report(state, m.size(), __rdtsc() - start);
 }
 
 // check_file_wide on the module's path, as the power-up calls it.
@@ -77,7 +69,7 @@ void power_up_integrity_step(benchmark::State& state) {
       return;
     }
   }
-  report(state, module_bytes().size(), __rdtsc() - start);
+  zyl_bench_report(state, module_bytes().size(), __rdtsc() - start);
 }
 
 BENCHMARK(module_sha256)->Unit(benchmark::kMillisecond);
@@ -85,47 +77,23 @@ BENCHMARK(openssl_sha256)->Unit(benchmark::kMillisecond);
 BENCHMARK(power_up_integrity_step)->Unit(benchmark::kMillisecond);
 
 // The console report, then module / OpenSSL.
-class ratio_reporter : public benchmark::ConsoleReporter {
- public:
-  ratio_reporter() : ConsoleReporter(OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      const auto it = r.counters.find("tsc_cycles_per_byte");
-      if (r.run_type != Run::RT_Iteration || it == r.counters.end()) continue;
-      // With --benchmark_repetitions the fastest run counts: on a shared
-      // machine the slower ones measure the neighbours.
-      auto [entry, fresh] = cycles_.emplace(r.run_name.str(), it->second.value);
-      if (!fresh) entry->second = std::min(entry->second, it->second.value);
-      milliseconds_[r.run_name.str()] = r.GetAdjustedRealTime();
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const auto ours = cycles_.find("module_sha256"), theirs = cycles_.find("openssl_sha256");
-    const auto step = cycles_.find("power_up_integrity_step");
+class ratio_reporter : public zyl_fastest_runs_reporter {
+ protected:
+  void summary() override {
     std::printf("\nSHA-256 over the sealed module (%zu bytes), OPENSSL_ia32cap=%s\n", module_bytes().size(),
-                std::getenv("OPENSSL_ia32cap") ? std::getenv("OPENSSL_ia32cap") : "unset");
-    if (ours != cycles_.end() && theirs != cycles_.end() && ours->second > 0)
-      std::printf("  module %.2f vs OpenSSL %.2f cycles/byte: module / OpenSSL throughput %.3f\n", ours->second,
-                  theirs->second, theirs->second / ours->second);
-    if (step != cycles_.end())
-      std::printf("  the power-up's integrity step: %.2f cycles/byte, %.1f ms\n", step->second,
-                  milliseconds_["power_up_integrity_step"]);
+                zyl_bench_openssl_ia32cap());
+    const fastest_run* ours = fastest("module_sha256");
+    const fastest_run* theirs = fastest("openssl_sha256");
+    if (ours && theirs && theirs->bytes_per_second > 0)
+      std::printf("  module %.2f vs OpenSSL %.2f cycles/byte: module / OpenSSL throughput %.3f\n",
+                  ours->cycles_per_byte, theirs->cycles_per_byte,
+                  ours->bytes_per_second / theirs->bytes_per_second);
+    if (const fastest_run* step = fastest("power_up_integrity_step"))
+      std::printf("  the power-up's integrity step: %.2f cycles/byte, %.1f ms\n", step->cycles_per_byte,
+                  step->real_time);
   }
-
- private:
-  std::map<std::string, double> cycles_;
-  std::map<std::string, double> milliseconds_;
 };
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  ratio_reporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return zyl_bench_main<ratio_reporter>(argc, argv); }
