@@ -30,20 +30,19 @@ class elf_image {
     return {s.sh_offset, s.sh_size};
   }
 
-  // The first defined symbol of the static table whose name contains
-  // `part`, as the bytes it occupies in the file.
-  span symbol(const std::string& part) const {
+  // The defined symbol of the static table named `wanted`, as the bytes it
+  // occupies in the file.
+  span symbol(const std::string& wanted) const {
     const Elf64_Shdr& symtab = sections_.at(index_of(".symtab"));
     const Elf64_Shdr& strtab = sections_.at(symtab.sh_link);
     for (uint64_t i = 0; i < symtab.sh_size / sizeof(Elf64_Sym); ++i) {
       const auto sym = at<Elf64_Sym>(symtab.sh_offset, i);
       if (sym.st_size == 0 || sym.st_shndx == SHN_UNDEF || sym.st_shndx >= sections_.size()) continue;
-      const std::string name = text(strtab.sh_offset + sym.st_name);
-      if (name.find(part) == std::string::npos) continue;
+      if (text(strtab.sh_offset + sym.st_name) != wanted) continue;
       const Elf64_Shdr& in = sections_[sym.st_shndx];
       return {in.sh_offset + (sym.st_value - in.sh_addr), sym.st_size};
     }
-    throw std::runtime_error("no symbol like " + part);
+    throw std::runtime_error("no symbol " + wanted);
   }
 
  private:
