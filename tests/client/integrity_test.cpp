@@ -5,12 +5,14 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -40,18 +42,18 @@ std::string recorded_status(const std::string& registry_root) {
   return text;
 }
 
-#define CHILD_CHECK(cond)                                                        \
-  do {                                                                           \
-    if (!(cond)) {                                                               \
+#define CHILD_CHECK(cond)                                                           \
+  do {                                                                              \
+    if (!(cond)) {                                                                  \
       std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      std::exit(1);                                                              \
-    }                                                                            \
+      return false;                                                                 \
+    }                                                                               \
   } while (0)
 
-// The body of a death test: loads the module file at `path` (which stays
-// loaded for good), calls the export and checks what it gave and recorded.
-// A tree that is built is given back; LSan then finds nothing left.
-[[noreturn]] void power_up(const std::string& path, const std::string& registry_root, bool intact) {
+// Loads the module file at `path` (it stays loaded for good), calls the
+// export and checks what it gave and recorded; a tree that is built is
+// given back.
+bool power_up_checks(const std::string& path, const std::string& registry_root, bool intact) {
   setenv("ZYL_REGISTRY_ROOT", registry_root.c_str(), 1);
   void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!module) std::fprintf(stderr, "%s\n", dlerror());
@@ -69,11 +71,44 @@ std::string recorded_status(const std::string& registry_root) {
     CHILD_CHECK(ref_count(top) == 1);
     top->release();
   }
-  std::exit(0);
+  return true;
+}
+
+// Waits (a few seconds at most) until this process runs only its main
+// thread: a collector thread that was told to stop and waited for may still
+// be on its way out, and LSan's check at exit wants a quiet process.
+void wait_for_other_threads_to_end() {
+  for (int i = 0; i < 500; ++i) {
+    auto tasks = std::filesystem::directory_iterator("/proc/self/task");
+    if (std::distance(tasks, std::filesystem::directory_iterator()) <= 1) return;
+    usleep(10000);
+  }
+}
+
+// The body of a death test; LSan then finds nothing left at exit. The
+// death tests run in fresh processes, which build their own files first:
+// `scratch`, the folder that holds them, is removed on the way out.
+[[noreturn]] void power_up(const std::string& path, const std::string& registry_root, bool intact,
+                           const std::string& scratch) {
+  const bool ok = power_up_checks(path, registry_root, intact);
+  wait_for_other_threads_to_end();
+  std::filesystem::remove_all(scratch);
+  std::exit(ok ? 0 : 1);
+}
+
+// Death tests run in fresh processes that leave LSan's walk of dynamic
+// TLS out: over a dlopen'd module's thread-local variables, this
+// toolchain's LSan reads stale ranges and crashes now and then. Heap
+// blocks held only from thread-local storage would then be reported, not
+// hidden.
+void use_fresh_processes_without_tls_walk() {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  setenv("LSAN_OPTIONS", "use_tls=0", 1);
 }
 
 class module_copy_test : public ::testing::Test {
  protected:
+  void SetUp() override { use_fresh_processes_without_tls_walk(); }
   std::vector<uint8_t> built_ = read_file_bytes(ZYL_MODULE_PATH);
   temp_dir dir_;
 };
@@ -113,7 +148,8 @@ TEST_F(module_copy_test, changed_bytes_make_the_export_refuse) {
     const std::string where = dir_.file(std::string("copy-") + std::to_string(&r - rows));
     std::filesystem::create_directories(where + "/registry");
     write_file_bytes(where + "/tlxqvf64.so", copy);
-    EXPECT_EXIT(power_up(where + "/tlxqvf64.so", where + "/registry", r.intact), ::testing::ExitedWithCode(0),
+    EXPECT_EXIT(power_up(where + "/tlxqvf64.so", where + "/registry", r.intact, dir_.path()),
+                ::testing::ExitedWithCode(0),
                 r.intact ? "IntegrityStatus: Passed" : "IntegrityStatus: Failed");
   }
 }
@@ -144,6 +180,7 @@ int run(const std::string& command) {
 }
 
 TEST(install_test, installed_module_is_the_sealed_file_and_passes_the_power_up) {
+  use_fresh_processes_without_tls_walk();
   temp_dir prefix;
   ASSERT_EQ(run("'" ZYL_CMAKE_COMMAND "' --install '" ZYL_BUILD_DIR "' --prefix '" + prefix.path() + "' >/dev/null"),
             0);
@@ -152,7 +189,7 @@ TEST(install_test, installed_module_is_the_sealed_file_and_passes_the_power_up) 
   EXPECT_NO_THROW(read_file_bytes(prefix.path() + "/include/tlxqvf64/ZYLi_integrity.h"));
   EXPECT_EQ(run("'" + prefix.path() + "/bin/zyl_integrity_seal' verify '" + installed + "' >/dev/null"), 0);
   std::filesystem::create_directories(prefix.path() + "/registry");
-  EXPECT_EXIT(power_up(installed, prefix.path() + "/registry", true), ::testing::ExitedWithCode(0),
+  EXPECT_EXIT(power_up(installed, prefix.path() + "/registry", true, prefix.path()), ::testing::ExitedWithCode(0),
               "IntegrityStatus: Passed");
 }
 
