@@ -32,25 +32,31 @@ inline void store_be32(uint8_t* p, uint32_t v) {
 
 }  // namespace
 
-// The schedule lives in a 16-word window: W[t] overwrites W[t - 16].
 #define ZYL_SHA_BSIG0(x) (rotr(x, 2) ^ rotr(x, 13) ^ rotr(x, 22))
 #define ZYL_SHA_BSIG1(x) (rotr(x, 6) ^ rotr(x, 11) ^ rotr(x, 25))
 #define ZYL_SHA_SSIG0(x) (rotr(x, 7) ^ rotr(x, 18) ^ ((x) >> 3))
 #define ZYL_SHA_SSIG1(x) (rotr(x, 17) ^ rotr(x, 19) ^ ((x) >> 10))
 #define ZYL_SHA_CH(x, y, z) ((((y) ^ (z)) & (x)) ^ (z))
 #define ZYL_SHA_MAJ(x, y, z) (((x) & (y)) | ((z) & ((x) | (y))))
-#define ZYL_SHA_W(t)                                                                          \
+
+// The schedule lives in a 16-word window: W[t] overwrites W[t - 16].
+#define ZYL_SHA_LOADED(t) w[(t)]
+#define ZYL_SHA_EXTENDED(t) \
   (w[(t)&15] += ZYL_SHA_SSIG1(w[((t)-2) & 15]) + w[((t)-7) & 15] + ZYL_SHA_SSIG0(w[((t)-15) & 15]))
+
 // One round; the working variables rotate through the argument order
 // instead of being moved.
-#define ZYL_SHA_ROUND(a, b, c, d, e, f, g, h, t, wt)                                     \
-  do {                                                                                   \
-    const uint32_t t1 = h + ZYL_SHA_BSIG1(e) + ZYL_SHA_CH(e, f, g) + sha256_round_constants[t] + (wt); \
-    d += t1;                                                                             \
-    h = t1 + ZYL_SHA_BSIG0(a) + ZYL_SHA_MAJ(a, b, c);                                    \
+#define ZYL_SHA_ROUND(a, b, c, d, e, f, g, h, t, wt)                                           \
+  do {                                                                                         \
+    const uint32_t t1 = h + ZYL_SHA_BSIG1(e) + ZYL_SHA_CH(e, f, g) + sha256_round_constants[t] \
+                        + (wt);                                                                \
+    d += t1;                                                                                   \
+    h = t1 + ZYL_SHA_BSIG0(a) + ZYL_SHA_MAJ(a, b, c);                                          \
   } while (0)
-#define ZYL_SHA_ROUNDS8(t, W)                        \
-  ZYL_SHA_ROUND(a, b, c, d, e, f, g, h, (t), W((t)));     \
+
+// Eight rounds from round t, the schedule word of each from W.
+#define ZYL_SHA_ROUNDS8(t, W)                                 \
+  ZYL_SHA_ROUND(a, b, c, d, e, f, g, h, (t), W((t)));         \
   ZYL_SHA_ROUND(h, a, b, c, d, e, f, g, (t) + 1, W((t) + 1)); \
   ZYL_SHA_ROUND(g, h, a, b, c, d, e, f, (t) + 2, W((t) + 2)); \
   ZYL_SHA_ROUND(f, g, h, a, b, c, d, e, (t) + 3, W((t) + 3)); \
@@ -58,8 +64,8 @@ inline void store_be32(uint8_t* p, uint32_t v) {
   ZYL_SHA_ROUND(d, e, f, g, h, a, b, c, (t) + 5, W((t) + 5)); \
   ZYL_SHA_ROUND(c, d, e, f, g, h, a, b, (t) + 6, W((t) + 6)); \
   ZYL_SHA_ROUND(b, c, d, e, f, g, h, a, (t) + 7, W((t) + 7))
-#define ZYL_SHA_LOADED(t) w[(t)]
 
+// The 64 rounds are written out one after the other; only the blocks loop.
 void ZYL_sha256_compress(sha256_ctx* ctx, const uint8_t* blocks, uint32_t count) noexcept {
   uint32_t* const s = ctx->h;
   for (; count; --count, blocks += ZYL_sha256_block_size) {
@@ -68,12 +74,12 @@ void ZYL_sha256_compress(sha256_ctx* ctx, const uint8_t* blocks, uint32_t count)
     uint32_t a = s[0], b = s[1], c = s[2], d = s[3], e = s[4], f = s[5], g = s[6], h = s[7];
     ZYL_SHA_ROUNDS8(0, ZYL_SHA_LOADED);
     ZYL_SHA_ROUNDS8(8, ZYL_SHA_LOADED);
-    ZYL_SHA_ROUNDS8(16, ZYL_SHA_W);
-    ZYL_SHA_ROUNDS8(24, ZYL_SHA_W);
-    ZYL_SHA_ROUNDS8(32, ZYL_SHA_W);
-    ZYL_SHA_ROUNDS8(40, ZYL_SHA_W);
-    ZYL_SHA_ROUNDS8(48, ZYL_SHA_W);
-    ZYL_SHA_ROUNDS8(56, ZYL_SHA_W);
+    ZYL_SHA_ROUNDS8(16, ZYL_SHA_EXTENDED);
+    ZYL_SHA_ROUNDS8(24, ZYL_SHA_EXTENDED);
+    ZYL_SHA_ROUNDS8(32, ZYL_SHA_EXTENDED);
+    ZYL_SHA_ROUNDS8(40, ZYL_SHA_EXTENDED);
+    ZYL_SHA_ROUNDS8(48, ZYL_SHA_EXTENDED);
+    ZYL_SHA_ROUNDS8(56, ZYL_SHA_EXTENDED);
     s[0] += a;
     s[1] += b;
     s[2] += c;
