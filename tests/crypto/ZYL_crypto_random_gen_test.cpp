@@ -77,9 +77,9 @@ TEST_F(random_gen_test, each_request_draws_its_length_then_the_reseeds) {
   auto* gen = new ZYL_crypto_random_gen(&owner_);
   uint8_t out[64];
   ASSERT_EQ(gen->get_random(sizeof out, out), 0);
-  // The request's own bytes, then on first use the instantiation (entropy
-  // and nonce), the reseed of the seeding call and that of the attempt.
-  EXPECT_EQ(source_.requests, (std::vector<uint32_t>{64, 32, 32, 32, 32}));
+  // The request's own bytes, then the reseed of the seeding call and that
+  // of the attempt; the toolkit instantiates from the operating system.
+  EXPECT_EQ(source_.requests, (std::vector<uint32_t>{64, 32, 32}));
   source_.requests.clear();
   ASSERT_EQ(gen->get_random(16, out), 0);
   EXPECT_EQ(source_.requests, (std::vector<uint32_t>{16, 32, 32}));
