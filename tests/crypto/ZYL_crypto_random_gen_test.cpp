@@ -26,6 +26,9 @@ class scripted_entropy : public ZYLi_rand_entropy_fips {
     requests.push_back(wanted);
     uint32_t n = wanted;
     if (short_by && n >= short_by) n -= short_by;
+    // A starved source: what the request's own poll added, no more.
+    if (full_calls == 0 && n > 2) n = 2;
+    if (full_calls) --full_calls;
     if (n > out_size || !out) n = out ? out_size : 0;
     for (uint32_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(next_byte++ * 131 + 17);
     if (produced) *produced = zero_produced ? 0 : n;
@@ -33,6 +36,7 @@ class scripted_entropy : public ZYLi_rand_entropy_fips {
   }
   std::vector<uint32_t> requests;
   uint32_t short_by = 0;
+  uint32_t full_calls = UINT32_MAX;  // calls that deliver all they are asked
   bool zero_produced = false;
   uint32_t next_byte = 0;
   ZYL_instance_impl counter_;
@@ -119,6 +123,38 @@ TEST_F(random_gen_test, short_entropy_fails_without_error_state_and_wipes) {
   source_.zero_produced = true;
   expect_failure([&] { gen->get_random(sizeof out, out); }, ZYL_E_ENTROPY, "Zero bytes of entropy returned");
   EXPECT_FALSE(ZYL_in_error_state());
+  gen->release();
+}
+
+TEST_F(random_gen_test, a_starved_reseed_fails_the_request_at_once_and_leaves_the_module_operational) {
+  auto* gen = new ZYL_crypto_random_gen(&owner_);
+  uint8_t out[32];
+  struct row {
+    uint32_t length, full_calls;
+    std::vector<uint32_t> requests;  // one short reseed each, not ten attempts
+    uint32_t generate_calls;
+  } rows[] = {
+      {1, 1, {1, 32}, 0},       // the reseed before the attempts
+      {32, 1, {32, 32}, 0},
+      {32, 2, {32, 32, 32}, 1},  // the reseed of the first attempt
+  };
+  for (const row& r : rows) {
+    kit_test_clear();
+    source_.requests.clear();
+    source_.full_calls = r.full_calls;
+    expect_failure([&] { gen->get_random(r.length, out); }, ZYL_E_ENTROPY, "Not enough entropy available");
+    EXPECT_EQ(source_.requests, r.requests) << r.length;
+    EXPECT_EQ(kit_test_calls("random_generate"), r.generate_calls) << r.length;
+  }
+  EXPECT_FALSE(ZYL_in_error_state());
+  host_registry_key records;
+  std::u16string cause;
+  EXPECT_FALSE(records.open(host_hive::local_machine, ZYL_test_records_key_path(nullptr)) &&
+               records.query_string(u"FailureStateCause", cause));
+  // Once the source has entropy again, requests succeed.
+  source_.full_calls = UINT32_MAX;
+  EXPECT_EQ(gen->get_random(1, out), 0);
+  EXPECT_EQ(gen->get_random(sizeof out, out), 0);
   gen->release();
 }
 
