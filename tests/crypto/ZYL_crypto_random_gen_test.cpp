@@ -11,6 +11,7 @@
 #include "core/module/ZYL_fips_state.h"
 #include "core/module/ZYL_test_records.h"
 #include "core/object/ZYL_factory.h"
+#include "core/registry_fixture.h"
 #include "host/host_registry.h"
 #include "toolkit/kit.h"
 
@@ -54,13 +55,17 @@ class entropy_factory : public ZYL_factory {
   const char* answers = ZYLi_rand_entropy_fips::interface_name;
 };
 
-class random_gen_test : public ::testing::Test {
+class random_gen_test : public registry_fixture {
  protected:
   void SetUp() override {
+    registry_fixture::SetUp();
     kit_test_clear();
     owner_.source = &source_;
   }
-  void TearDown() override { kit_test_clear(); }
+  void TearDown() override {
+    kit_test_clear();
+    registry_fixture::TearDown();
+  }
 
   template <class F>
   static void expect_failure(F f, uint32_t code, const char* message) {
@@ -147,10 +152,8 @@ TEST_F(random_gen_test, a_starved_reseed_fails_the_request_at_once_and_leaves_th
     EXPECT_EQ(kit_test_calls("random_generate"), r.generate_calls) << r.length;
   }
   EXPECT_FALSE(ZYL_in_error_state());
-  host_registry_key records;
-  std::u16string cause;
-  EXPECT_FALSE(records.open(host_hive::local_machine, ZYL_test_records_key_path(nullptr)) &&
-               records.query_string(u"FailureStateCause", cause));
+  EXPECT_EQ(read_string(host_hive::local_machine, ZYL_test_records_key_path(nullptr), u"FailureStateCause"),
+            "(missing)");
   // Once the source has entropy again, requests succeed.
   source_.full_calls = UINT32_MAX;
   EXPECT_EQ(gen->get_random(1, out), 0);
