@@ -121,6 +121,15 @@ void* new_aligned_block(std::size_t n, std::size_t align) {
   return p;
 }
 
+void* aligned_c(aligned_fn next_allocator::*fn, std::size_t align, std::size_t n) {
+  if (!ready()) return nullptr;
+  if (fail_c()) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return (g_next.*fn)(align, n);
+}
+
 void give_back(void* p) {
   if (!p || in_arena(p)) return;
   if (ready()) g_next.free(p);
@@ -193,23 +202,9 @@ int posix_memalign(void** out, std::size_t align, std::size_t n) {
   return g_next.posix_memalign(out, align, n);
 }
 
-void* aligned_alloc(std::size_t align, std::size_t n) {
-  if (!ready()) return nullptr;
-  if (fail_c()) {
-    errno = ENOMEM;
-    return nullptr;
-  }
-  return g_next.aligned_alloc(align, n);
-}
+void* aligned_alloc(std::size_t align, std::size_t n) { return aligned_c(&next_allocator::aligned_alloc, align, n); }
 
-void* memalign(std::size_t align, std::size_t n) {
-  if (!ready()) return nullptr;
-  if (fail_c()) {
-    errno = ENOMEM;
-    return nullptr;
-  }
-  return g_next.memalign(align, n);
-}
+void* memalign(std::size_t align, std::size_t n) { return aligned_c(&next_allocator::memalign, align, n); }
 
 }  // extern "C"
 
