@@ -32,6 +32,9 @@ namespace {
 // valid for the thread's whole life, and nothing points to it afterwards.
 struct owner_record {
   host_mutex* owned = nullptr;
+  // The thread's suspension, kept here so that a lock looks up one
+  // thread-specific slot, not two; cleared when the thread lets go of it.
+  host_sync::suspend_state* self = nullptr;
 };
 
 #ifdef ZYL_TEST_SEAMS
@@ -73,7 +76,7 @@ void abandon_all(owner_record* r) noexcept {
 // aborts the process when that allocation fails or when it can't register
 // the destructor; here a failure only fails the lock.
 pthread_key_t g_owner_key;
-bool g_owner_key_made = false;
+std::atomic<bool> g_owner_key_made{false};
 pthread_once_t g_owner_key_once = PTHREAD_ONCE_INIT;
 
 void end_of_thread(void* record) noexcept {
@@ -82,16 +85,21 @@ void end_of_thread(void* record) noexcept {
   delete r;
 }
 
-void make_owner_key() noexcept { g_owner_key_made = pthread_key_create(&g_owner_key, end_of_thread) == 0; }
+void make_owner_key() noexcept {
+  if (pthread_key_create(&g_owner_key, end_of_thread) == 0) g_owner_key_made.store(true, std::memory_order_release);
+}
 
 // The calling thread's record; made when `make` is set and there is none
 // yet. Null when there is none or it can't be made.
 owner_record* current_owner(bool make) noexcept {
-  pthread_once(&g_owner_key_once, make_owner_key);
-  if (!g_owner_key_made) return nullptr;
+  if (!g_owner_key_made.load(std::memory_order_acquire)) {
+    pthread_once(&g_owner_key_once, make_owner_key);
+    if (!g_owner_key_made.load(std::memory_order_acquire)) return nullptr;
+  }
   auto* r = static_cast<owner_record*>(pthread_getspecific(g_owner_key));
   if (r || !make) return r;
   r = new (std::nothrow) owner_record;
+  if (r) r->self = host_sync::current_suspend_state();
   if (r && pthread_setspecific(g_owner_key, r) != 0) {
     delete r;
     r = nullptr;
@@ -141,7 +149,7 @@ host_wait_status host_mutex_lock(host_mutex* mutex, uint32_t timeout_ms) noexcep
   owner_record* self = current_owner(true);
   if (!self) return host_wait_status::failed;
   const host_sync::deadline until = host_sync::deadline_after(timeout_ms);
-  host_sync::guard g;
+  host_sync::guard g(self->self);
   if (mutex->owner == self) {
     if (mutex->depth == UINT32_MAX) return host_wait_status::failed;
     ++mutex->depth;
@@ -179,8 +187,9 @@ host_wait_status host_mutex_lock(host_mutex* mutex, uint32_t timeout_ms) noexcep
 bool host_mutex_unlock(host_mutex* mutex) noexcept {
   if (!mutex) return false;
   owner_record* self = current_owner(false);
-  host_sync::guard g;
-  if (!self || mutex->owner != self) return false;
+  if (!self) return false;
+  host_sync::guard g(self->self);
+  if (mutex->owner != self) return false;
   if (--mutex->depth == 0) {
     unlink_owned(self, mutex);
     mutex->owner = nullptr;
@@ -190,7 +199,10 @@ bool host_mutex_unlock(host_mutex* mutex) noexcept {
 }
 
 void host_sync::abandon_owned_mutexes() noexcept {
-  if (owner_record* r = current_owner(false)) abandon_all(r);
+  if (owner_record* r = current_owner(false)) {
+    abandon_all(r);
+    r->self = nullptr;  // the thread's suspension is about to go
+  }
 }
 
 #ifdef ZYL_TEST_SEAMS

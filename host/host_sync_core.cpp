@@ -24,15 +24,16 @@ void make_self_key() noexcept {
   if (pthread_key_create(&g_self_key, nullptr) == 0) g_self_key_made.store(true, std::memory_order_release);
 }
 
-suspend_state* current_self() noexcept {
-  if (!g_self_key_made.load(std::memory_order_acquire)) return nullptr;
-  return static_cast<suspend_state*>(pthread_getspecific(g_self_key));
-}
 
 int load(const int& word) noexcept { return __atomic_load_n(&word, __ATOMIC_RELAXED); }
 }  // namespace
 
 int suspend_signal() noexcept { return SIGRTMAX - 2; }
+
+suspend_state* current_suspend_state() noexcept {
+  if (!g_self_key_made.load(std::memory_order_acquire)) return nullptr;
+  return static_cast<suspend_state*>(pthread_getspecific(g_self_key));
+}
 
 bool bind_suspend_state(suspend_state* state) noexcept {
   pthread_once(&g_self_key_once, make_self_key);
@@ -60,7 +61,9 @@ void suspension_landed(suspend_state* state) noexcept {
   park(state);
 }
 
-guard::guard() noexcept : self_(current_self()) { enter(); }
+guard::guard() noexcept : self_(current_suspend_state()) { enter(); }
+
+guard::guard(suspend_state* self) noexcept : self_(self) { enter(); }
 
 guard::~guard() {
   pthread_mutex_unlock(&g_lock);

@@ -44,6 +44,8 @@ struct suspend_state {
 // false when the thread's slot can't be had. Only host threads are bound;
 // no other thread can be suspended.
 bool bind_suspend_state(suspend_state* state) noexcept;
+// The calling thread's suspension, null when it is no host thread.
+suspend_state* current_suspend_state() noexcept;
 // Parks the calling thread while state->count is above zero.
 // Async-signal-safe.
 void park(suspend_state* state) noexcept;
@@ -58,6 +60,8 @@ void suspension_landed(suspend_state* state) noexcept;
 class guard {
  public:
   guard() noexcept;
+  // For a caller that knows the calling thread's suspension already.
+  explicit guard(suspend_state* self) noexcept;
   ~guard();
   guard(const guard&) = delete;
   guard& operator=(const guard&) = delete;
