@@ -424,14 +424,18 @@ TEST_F(network_source_test, sources_kept_past_release_all_end_their_collector_wi
                 };
                 ZYLi_rand_entropy* entropy = nullptr;
                 ZYLi_rand_source* random = nullptr;
+                // A sanitizer may start a thread of its own with the first
+                // one the process makes.
+                std::thread([] {}).join();
+                const std::size_t threads = entries_of("/proc/self/task");
                 CHILD_CHECK(use_tree(false, &entropy, &random));
-                CHILD_CHECK(eventually([] { return entries_of("/proc/self/task") == 1; }));
+                CHILD_CHECK(eventually([&] { return entries_of("/proc/self/task") == threads; }));
                 const std::size_t fds = entries_of("/proc/self/fd");
 
                 CHILD_CHECK(use_tree(true, &entropy, &random));
                 // Used after release_all, each starts a collector again.
                 entropy->get_entropy(0, nullptr, 0, nullptr);
-                CHILD_CHECK(entries_of("/proc/self/task") == 2);
+                CHILD_CHECK(entries_of("/proc/self/task") == threads + 1);
                 random->seed(out, 1);
 
                 static std::atomic<int> frees{0};
@@ -445,7 +449,7 @@ TEST_F(network_source_test, sources_kept_past_release_all_end_their_collector_wi
                 entropy->release();
                 ZYL_crypto_entropy_buffer_watch_free(nullptr);
                 CHILD_CHECK(frees.load() == 1 && wiped.load());
-                CHILD_CHECK(eventually([] { return entries_of("/proc/self/task") == 1; }));
+                CHILD_CHECK(eventually([&] { return entries_of("/proc/self/task") == threads; }));
                 CHILD_CHECK(entries_of("/proc/self/fd") == fds);
                 return true;
               }),
