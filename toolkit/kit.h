@@ -149,8 +149,7 @@ struct kit_item {
 };
 
 // The entropy callback of a KIT_ALG_RANDOM_HMAC_SHA256 random object. The
-// object draws every byte of entropy (and nonce) it ever uses through it: it
-// passes its own buffer with buffer_size = wanted = 32 and uses the bytes
+// object draws the entropy of every reseed through it: it passes its own buffer with buffer_size = wanted = 32 and uses the bytes
 // only when the result is 0 and *written is 32. The callback must not throw
 // (an exception is caught and counts as a failed draw).
 typedef uint32_t (*kit_entropy_fn)(void* context, uint8_t* buffer, uint32_t buffer_size,
@@ -325,10 +324,12 @@ kit_result kit_mac_final(kit_object* mac, uint8_t* out, uint32_t* length);
 
 // Random objects.
 // KIT_ALG_RANDOM_HMAC_SHA256 objects are SP 800-90A HMAC-DRBGs over SHA-256
-// (strength 256, prediction resistance, no automatic reseeding) whose every
-// entropy and nonce byte comes through the entropy callback; nothing works
-// before the callback is set. The first seed or generate instantiates the
-// DRBG (two 32-byte draws: entropy input and nonce, empty personalization).
+// (strength 256, prediction resistance, no automatic reseeding). The first
+// seed or generate instantiates the DRBG from the operating system's
+// generator (a 32-byte entropy input and a 16-byte nonce, empty
+// personalization), so that no callback can choose its state; every reseed
+// after that draws its entropy through the entropy callback, and nothing
+// works before the callback is set.
 // kit_random_seed reseeds with one 32-byte draw and the given bytes as
 // additional input; when the draw fails the bytes are not used.
 // kit_random_generate reseeds the same way (prediction resistance), then
@@ -427,4 +428,9 @@ uint32_t kit_test_lifetime_violations();
 // Makes the toolkit generator deterministic: re-instantiated from a byte
 // stream derived from seed alone (null: from the operating system again).
 void kit_test_seed_generator(const uint8_t* seed, uint32_t length);
+// The next KIT_ALG_RANDOM_HMAC_SHA256 object to instantiate takes this
+// entropy input (32 bytes) and nonce (16 bytes) in place of the operating
+// system's, once (null entropy: nothing staged).
+void kit_test_stage_instantiation(const uint8_t* entropy, uint32_t entropy_length, const uint8_t* nonce,
+                                  uint32_t nonce_length);
 #endif
