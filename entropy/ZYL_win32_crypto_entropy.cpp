@@ -182,6 +182,13 @@ uint32_t ZYL_win32_crypto_entropy::run(ZYLi_thread_manager*) {
   }
   collector_phase_.store(phase_waiting);
 
+  // Whoever stopped the collector waits for it to end; the sockets'
+  // closing, which waits for the kernel, must not hold that up.
+  struct close_sockets_on_exit {
+    std::vector<host_packet_socket>& sockets;
+    ~close_sockets_on_exit() { host_close_packet_sockets_in_background(sockets); }
+  } close_sockets{sockets};
+
   const uint32_t count = static_cast<uint32_t>(sockets.size());
   while (stop_requested_.load() == 0) {
     const uint32_t r = host_wait_for_arrival(sockets.data(), count, stop_event, collector_wait_ms);

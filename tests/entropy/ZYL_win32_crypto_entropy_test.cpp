@@ -1,3 +1,4 @@
+#include "support/process_entries.h"
 #include "entropy/ZYL_win32_crypto_entropy.h"
 
 #include <gtest/gtest.h>
@@ -55,7 +56,8 @@ class network_source_test : public ::testing::Test {
       source_->stop();
       source_->release();
     }
-    EXPECT_EQ(host_packet_open_sockets(), 0);
+    // The sockets close on threads of their own after the collector ended.
+  EXPECT_TRUE(eventually([] { return host_packet_open_sockets() == 0; }));
     EXPECT_EQ(host_packet_open_events(), 0);
     platform_->release_all();
     platform_->release();
@@ -255,7 +257,8 @@ TEST_F(network_source_test, stop_at_any_moment_of_setting_up) {
     EXPECT_EQ(thread->exit_code(), 0u);
     s->release();
   }
-  EXPECT_EQ(host_packet_open_sockets(), 0);
+  // The sockets close on threads of their own after the collector ended.
+  EXPECT_TRUE(eventually([] { return host_packet_open_sockets() == 0; }));
   EXPECT_EQ(host_packet_open_events(), 0);
 }
 
@@ -271,7 +274,8 @@ TEST_F(network_source_test, collector_that_cannot_make_its_event_ends_and_is_rep
   EXPECT_FALSE(first->is_running());
   EXPECT_EQ(first->exit_code(), 1u);
   // Whatever it had opened is closed again.
-  EXPECT_EQ(host_packet_open_sockets(), 0);
+  // The sockets close on threads of their own after the collector ended.
+  EXPECT_TRUE(eventually([] { return host_packet_open_sockets() == 0; }));
   EXPECT_EQ(host_packet_open_events(), 0);
 
   host_packet_set_faults({});
@@ -393,13 +397,6 @@ TEST_F(network_source_test, starved_requests_fail_at_once_and_leave_the_module_o
               ::testing::ExitedWithCode(0), "");
 }
 
-std::size_t entries_of(const char* dir) {
-  std::error_code ec;
-  std::size_t n = 0;
-  for (std::filesystem::directory_iterator i(dir, ec), end; !ec && i != end; i.increment(ec)) ++n;
-  return n;
-}
-
 TEST_F(network_source_test, sources_kept_past_release_all_end_their_collector_with_the_last_release) {
   EXPECT_EXIT(in_own_process([&] {
                 fake_processor::present(fake_processor::amd_with_rdrand, nullptr);
@@ -433,6 +430,8 @@ TEST_F(network_source_test, sources_kept_past_release_all_end_their_collector_wi
                 const std::size_t fds = entries_of("/proc/self/fd");
 
                 CHILD_CHECK(use_tree(true, &entropy, &random));
+                // The released collector's sockets close on threads of their own.
+                CHILD_CHECK(eventually([&] { return entries_of("/proc/self/task") == threads; }));
                 // Used after release_all, each starts a collector again.
                 entropy->get_entropy(0, nullptr, 0, nullptr);
                 CHILD_CHECK(entries_of("/proc/self/task") == threads + 1);
@@ -450,7 +449,7 @@ TEST_F(network_source_test, sources_kept_past_release_all_end_their_collector_wi
                 ZYL_crypto_entropy_buffer_watch_free(nullptr);
                 CHILD_CHECK(frees.load() == 1 && wiped.load());
                 CHILD_CHECK(eventually([&] { return entries_of("/proc/self/task") == threads; }));
-                CHILD_CHECK(entries_of("/proc/self/fd") == fds);
+                CHILD_CHECK(eventually([&] { return entries_of("/proc/self/fd") == fds; }));
                 return true;
               }),
               ::testing::ExitedWithCode(0), "");
