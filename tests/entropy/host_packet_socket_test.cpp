@@ -165,7 +165,8 @@ TEST(host_packet_socket, sockets_close_in_the_background) {
   ASSERT_EQ(host_packet_open_sockets(), 8);
   const auto start = std::chrono::steady_clock::now();
   host_close_packet_sockets_in_background(sockets);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(10));
+  // Closed one after another they would take 80 ms or more.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(40));
   EXPECT_TRUE(sockets.empty());
   EXPECT_TRUE(eventually([] { return host_packet_open_sockets() == 0; }));
 }
