@@ -85,7 +85,7 @@ ZYLi_instance* ZYL_crypto_lib_factory::get_interface(const char* interface_name,
 
 ZYLi_instance* ZYL_crypto_lib_factory::build(const char* interface_name, ZYLi_factory* owner) {
   for (const named_service& s : services) {
-    if (ZYL_compare_nocase(interface_name, s.name) != 0) continue;
+    if (!ZYL_equal_nocase(interface_name, s.name)) continue;
     switch (s.what) {
       case service::buffer:
         return new ZYL_buffer(1);

@@ -241,6 +241,26 @@ const kit_method* kit_method_random_hmac_sha256(void);
 // Name table lookup: exact, case-sensitive, first row wins. A name not in
 // the table, and "UNKNOWN" (id -1), give KIT_ERR_UNKNOWN_NAME.
 kit_result kit_alg_id_from_name(const char* name, int32_t* id);
+// Every name of the table is printable ASCII without blanks and shorter
+// than this (the table checks it when it is compiled).
+inline constexpr uint32_t KIT_ALG_NAME_LIMIT = 64;
+
+// ---------------------------------------------------------------------------
+// Every toolkit call leaves OpenSSL's error queue as it found it. A service
+// call that makes many toolkit calls holds one scope for all of them: the
+// calls inside it then leave the queue to the scope, which sets one mark
+// and pops back to it when it ends. Scopes nest (only the outermost one on
+// a thread acts) and belong to the thread that made them.
+class kit_error_scope {
+ public:
+  kit_error_scope() noexcept;
+  ~kit_error_scope();
+  kit_error_scope(const kit_error_scope&) = delete;
+  kit_error_scope& operator=(const kit_error_scope&) = delete;
+
+ private:
+  bool owner_ = false;
+};
 
 // ---------------------------------------------------------------------------
 // Contexts. flags must be 0. On failure *out is null and nothing is left to free.

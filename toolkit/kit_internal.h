@@ -128,12 +128,21 @@ inline void note_lifetime_violation() noexcept {}
 
 // Keeps OpenSSL's error queue as the caller left it: whatever a toolkit call
 // adds is dropped when the call returns.
+// Inside a kit_error_scope of the calling thread that scope keeps it.
+bool error_scope_active() noexcept;
 class err_scope {
  public:
-  err_scope() noexcept { ERR_set_mark(); }
-  ~err_scope() { ERR_pop_to_mark(); }
+  err_scope() noexcept : marked_(!error_scope_active()) {
+    if (marked_) ERR_set_mark();
+  }
+  ~err_scope() {
+    if (marked_) ERR_pop_to_mark();
+  }
   err_scope(const err_scope&) = delete;
   err_scope& operator=(const err_scope&) = delete;
+
+ private:
+  bool marked_;
 };
 
 // Runs a call body, turning an escaping exception into a result.
