@@ -382,6 +382,11 @@ kit_result kit_pkey_read_private_bio(kit_bio* bio, kit_pkey_ctx* ctx, kit_pkey**
   return guarded([&] {
     secure_bytes data = bio->bytes;
     bio->bytes.clear();
+    // The BIO holds one key and nothing else: bytes after its structure
+    // are not a key's.
+    size_t structure = 0;
+    der_classify(data.data(), data.size(), &structure);
+    if (structure != data.size()) return KIT_ERR_BAD_KEY;
     kit_result r = parse_private(ctx, data.data(), data.size(), nullptr, out);
     return r == KIT_ERR_PKCS8_NOT_DECODED ? KIT_ERR_PKCS8_INPUT : r;
   });

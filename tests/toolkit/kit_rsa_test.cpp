@@ -181,6 +181,7 @@ TEST_F(kit_rsa_test, KeyFormsAreToldApartByTheirTags) {
     const char* what;
     bytes data;
     kit_result as_public, as_private, from_bio;
+    size_t structure = 0;  // the key's own length, when bytes follow it
   } rows[] = {
       {"PKCS#1 private", pkcs1, KIT_ERR_BAD_KEY, KIT_OK, KIT_OK},
       {"PKCS#8 RSA", pkcs8, KIT_ERR_BAD_KEY, KIT_ERR_PKCS8_NOT_DECODED, KIT_ERR_PKCS8_INPUT},
@@ -194,7 +195,9 @@ TEST_F(kit_rsa_test, KeyFormsAreToldApartByTheirTags) {
        KIT_ERR_BAD_KEY, KIT_ERR_BAD_KEY},
       {"PKCS#1 public", k.public_der(), KIT_OK, KIT_ERR_BAD_KEY, KIT_ERR_BAD_KEY},
       {"SubjectPublicKeyInfo", spki, KIT_ERR_BAD_KEY, KIT_ERR_BAD_KEY, KIT_ERR_BAD_KEY},
-      {"PKCS#1 private with trailing bytes", trailing, KIT_ERR_BAD_KEY, KIT_OK, KIT_OK},
+      {"PKCS#1 private with trailing bytes", trailing, KIT_ERR_BAD_KEY, KIT_OK, KIT_ERR_BAD_KEY, pkcs1.size()},
+      {"PKCS#8 RSA with trailing bytes", cat_bytes(pkcs8, {0x00}), KIT_ERR_BAD_KEY, KIT_ERR_PKCS8_NOT_DECODED,
+       KIT_ERR_BAD_KEY, pkcs8.size()},
       {"not a key", random, KIT_ERR_BAD_KEY, KIT_ERR_BAD_KEY, KIT_ERR_BAD_KEY},
       {"empty", {}, KIT_ERR_BAD_KEY, KIT_ERR_BAD_KEY, KIT_ERR_BAD_KEY},
   };
@@ -215,8 +218,7 @@ TEST_F(kit_rsa_test, KeyFormsAreToldApartByTheirTags) {
         << r.what;
     EXPECT_EQ(key != nullptr, r.as_private == KIT_OK || r.as_private == KIT_ERR_PKCS8_NOT_DECODED) << r.what;
     if (key) {
-      EXPECT_EQ(consumed, r.what == std::string("PKCS#1 private with trailing bytes") ? pkcs1.size()
-                                                                                              : r.data.size());
+      EXPECT_EQ(consumed, r.structure ? r.structure : r.data.size());
     }
     kit_pkey_free(key);
 
