@@ -25,13 +25,6 @@ bytes cat_bytes(bytes a, const bytes& b) {
   return a;
 }
 
-// PrivateKeyInfo around a PKCS#1 RSAPrivateKey.
-bytes wrap_pkcs8(const bytes& pkcs1) {
-  const bytes rsa_encryption_oid = {0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x01};
-  const bytes null = {0x05, 0x00};
-  return der_sequence({der_integer({0}), der_sequence({rsa_encryption_oid, null}), der_tlv(0x04, pkcs1)});
-}
-
 // OpenSSL's own encodings, for comparison.
 bytes openssl_i2d(int (*i2d)(const EVP_PKEY*, unsigned char**), EVP_PKEY* key) {
   unsigned char* der = nullptr;
@@ -168,7 +161,7 @@ TEST_F(kit_rsa_test, BinaryFormsAreTheDerThatOpenSslWrites) {
 TEST_F(kit_rsa_test, KeyFormsAreToldApartByTheirTags) {
   const rsa_vector_key& k = vector_keys().front();
   const bytes pkcs1 = k.private_der();
-  const bytes pkcs8 = wrap_pkcs8(pkcs1);
+  const bytes pkcs8 = der_pkcs8_rsa(pkcs1);
   EVP_PKEY* reference = openssl_private(pkcs1);
   const bytes spki = openssl_i2d(i2d_PUBKEY, reference);
   EVP_PKEY_free(reference);
