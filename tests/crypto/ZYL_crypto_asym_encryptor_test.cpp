@@ -302,13 +302,7 @@ int refusals_in_error_state() {
     ZYLi_buffer* out = buffers(bytes{1, 2, 3});
     encryptor->encrypt(key, out, record.get(), u"RSA_PKCS1");
     module_error_flag = 1;
-    auto check = [&](auto call) {
-      try {
-        call();
-      } catch (const ZYL_exception& e) {
-        if (e.code() == ZYL_E_ERROR_STATE && message_of(e) == ZYL_error_state_message) ++refused;
-      }
-    };
+    auto check = [&](auto call) { refused += refused_for_error_state(call); };
     uint32_t a = 0, b = 0;
     check([&] { encryptor->encrypt(key, out, record.get(), u"RSA_PKCS1"); });
     check([&] { encryptor->encrypt_var_pad(key, out, record.get(), 11, u"RSA_PKCS1"); });

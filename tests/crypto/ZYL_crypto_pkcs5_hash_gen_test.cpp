@@ -232,13 +232,7 @@ int refusals_in_error_state() {
     const raw_record before = record;
     module_error_flag = 1;
     uint32_t id = 0;
-    auto check = [&](auto call) {
-      try {
-        call();
-      } catch (const ZYL_exception& e) {
-        if (e.code() == ZYL_E_ERROR_STATE && message_of(e) == ZYL_error_state_message) ++refused;
-      }
-    };
+    auto check = [&](auto call) { refused += refused_for_error_state(call); };
     check([&] { gen->derive_record(password, record.get()); });
     check([&] { gen2->derive(password, password, 1, 20, &id, key); });
     check([&] { ZYL_crypto_pkcs5_hash_gen direct(f); });

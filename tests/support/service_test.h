@@ -86,3 +86,15 @@ void expect_zyl_failure(F&& call, uint32_t code, const std::string& message) {
     EXPECT_EQ(message_of(e), message);
   }
 }
+
+// True when `call` is refused for the module's error state (0xcc000009).
+template <class F>
+bool refused_for_error_state(F&& call) {
+  try {
+    call();
+  } catch (const ZYL_exception& e) {
+    return e.code() == ZYL_E_ERROR_STATE &&
+           message_of(e) == "Cryptographic module is in an error state and cannot be accessed";
+  }
+  return false;
+}
