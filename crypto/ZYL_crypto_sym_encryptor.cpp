@@ -10,26 +10,13 @@
 #include "core/object/ZYL_interface_ptr.h"
 #include "crypto/ZYL_kit_algorithm_name.h"
 #include "crypto/ZYL_kit_objects.h"
+#include "crypto/ZYL_service_arguments.h"
 #include "toolkit/kit.h"
 
 namespace {
 
 [[noreturn]] void fail_init(const char* message) {
   throw ZYL_initialization_exception(message, ZYL_E_INITIALIZATION);
-}
-
-void require(const void* p) {
-  if (!p) throw ZYL_invalid_parameter_exception("null pointer", ZYL_E_INVALID_PARAMETER);
-}
-
-// The record's own buffer must not also be an input or the output of the
-// same call: it is resized and rewritten while the others are read.
-void refuse_alias(ZYLi_crypto_enc_data* record, const ZYLi_buffer* a, const ZYLi_buffer* b,
-                  const ZYLi_buffer* c) {
-  const ZYLi_buffer* own = record->data();
-  if (own && (own == a || own == b || own == c))
-    throw ZYL_invalid_parameter_exception("the record's buffer is also an argument of the call",
-                                          ZYL_E_INVALID_PARAMETER);
 }
 
 kit_item item_of(ZYLi_buffer* b) { return kit_item{b->length(), b->data()}; }
@@ -135,11 +122,11 @@ void ZYL_crypto_sym_encryptor::encrypt(const char16_t* algorithm_name, ZYLi_buff
                                        ZYLi_buffer* plaintext, ZYLi_crypto_enc_data* record,
                                        ZYLi_buffer* iv) {
   ZYL_check_error_state();
-  require(algorithm_name);
-  require(key);
-  require(plaintext);
-  require(record);
-  refuse_alias(record, key, plaintext, iv);
+  ZYL_require_argument(algorithm_name);
+  ZYL_require_argument(key);
+  ZYL_require_argument(plaintext);
+  ZYL_require_argument(record);
+  ZYL_refuse_record_alias(record, key, plaintext, iv);
 
   const kit_error_scope errors;  // one error mark for every toolkit call below
   cipher_objects kit;
@@ -174,10 +161,10 @@ void ZYL_crypto_sym_encryptor::encrypt(const char16_t* algorithm_name, ZYLi_buff
 void ZYL_crypto_sym_encryptor::decrypt(ZYLi_buffer* key, ZYLi_crypto_enc_data* record,
                                        ZYLi_buffer* plaintext, ZYLi_buffer* iv) {
   ZYL_check_error_state();
-  require(key);
-  require(record);
-  require(plaintext);
-  refuse_alias(record, key, plaintext, iv);
+  ZYL_require_argument(key);
+  ZYL_require_argument(record);
+  ZYL_require_argument(plaintext);
+  ZYL_refuse_record_alias(record, key, plaintext, iv);
 
   const kit_error_scope errors;  // one error mark for every toolkit call below
   cipher_objects kit;

@@ -392,7 +392,7 @@ kit_result kit_pkey_private_to_binary(const kit_pkey* key, uint32_t room, uint8_
 // BIO key input and output. read_private_bio reads the whole BIO and
 // parses it as kit_pkey_private_from_binary does: 0 with a PKCS#1 key,
 // KIT_ERR_PKCS8_INPUT with a key holding PKCS#8 data, other codes with no
-// key. format must be 0. decode_pkcs8 turns the PKCS#8 data a key holds into
+// key; bytes after the key's structure make it fail (KIT_ERR_BAD_KEY). format must be 0. decode_pkcs8 turns the PKCS#8 data a key holds into
 // its RSA key (RSA PrivateKeyInfo only). The writers append to the BIO;
 // reserved must be null.
 kit_result kit_pkey_read_private_bio(kit_bio* bio, kit_pkey_ctx* ctx, kit_pkey** out,
