@@ -121,9 +121,7 @@ class power_up_test : public registry_fixture {
     EXPECT_EQ(s.live_objects, 0) << "an interface was not released";
     return result;
   }
-  std::string status() {
-    return read_string(host_hive::local_machine, ZYL_test_records_key_path(nullptr), u"IntegrityStatus");
-  }
+  std::string status() { return test_record(u"IntegrityStatus"); }
 };
 
 TEST_F(power_up_test, outcomes_and_records) {

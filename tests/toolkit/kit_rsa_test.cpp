@@ -25,13 +25,6 @@ bytes cat_bytes(bytes a, const bytes& b) {
   return a;
 }
 
-// PrivateKeyInfo around a PKCS#1 RSAPrivateKey.
-bytes wrap_pkcs8(const bytes& pkcs1) {
-  const bytes rsa_encryption_oid = {0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x01};
-  const bytes null = {0x05, 0x00};
-  return der_sequence({der_integer({0}), der_sequence({rsa_encryption_oid, null}), der_tlv(0x04, pkcs1)});
-}
-
 // OpenSSL's own encodings, for comparison.
 bytes openssl_i2d(int (*i2d)(const EVP_PKEY*, unsigned char**), EVP_PKEY* key) {
   unsigned char* der = nullptr;
@@ -162,6 +155,9 @@ TEST_F(kit_rsa_test, BinaryFormsAreTheDerThatOpenSslWrites) {
   EXPECT_EQ(bio_bytes(bio.get()), k.public_der());
   ASSERT_EQ(kit_pkey_write_private_bio(bio.get(), priv.get(), KIT_KEY_OUT_BINARY, nullptr), KIT_OK);
   EXPECT_EQ(bio_bytes(bio.get()), pkcs1);
+  ASSERT_EQ(kit_pkey_write_private_bio(bio.get(), priv.get(), KIT_KEY_OUT_PKCS8, nullptr), KIT_OK);
+  EXPECT_EQ(bio_bytes(bio.get()), wrap_pkcs8(pkcs1));
+  EXPECT_EQ(kit_pkey_write_private_bio(bio.get(), pub.get(), KIT_KEY_OUT_PKCS8, nullptr), KIT_ERR_BAD_KEY);
   EVP_PKEY_free(reference);
 }
 
