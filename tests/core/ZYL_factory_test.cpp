@@ -7,7 +7,10 @@
 #include "ZYL_exception.h"
 #include "ZYLi_buffer.h"
 #include "core/object/ZYL_get_interface.h"
+#include "ZYLi_crypto_asym_key_gen.h"
+#include "ZYLi_crypto_digest_gen.h"
 #include "ZYLi_crypto_enc_data.h"
+#include "ZYLi_crypto_self_tests.h"
 #include "ZYLi_crypto_sym_encryptor.h"
 #include "ZYLi_rand_source.h"
 #include "core/module/ZYL_fips_state.h"
@@ -181,6 +184,32 @@ TEST(crypto_lib_factory_test, services_hold_the_factory_they_were_built_for) {
   }
 }
 
+// Both key-generator names build a new generator of the one class, owned
+// by the request's factory; the self tests and digests are new each time.
+TEST(crypto_lib_factory_test, key_generators_digests_and_self_tests_are_new_per_request) {
+  auto* f = new ZYL_crypto_lib_factory();
+  auto* a = ZYL_get_interface<ZYLi_crypto_asym_key_gen>(f);
+  auto* b = ZYL_get_interface<ZYLi_crypto_asym_key_gen2>(f);
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(static_cast<ZYLi_crypto_asym_key_gen*>(b), a);
+  EXPECT_EQ(typeid(*a), typeid(*b));
+  EXPECT_NE(dynamic_cast<ZYLi_crypto_asym_key_gen2*>(a), nullptr);
+  auto* d1 = ZYL_get_interface<ZYLi_crypto_digest_gen>(f);
+  auto* d2 = ZYL_get_interface<ZYLi_crypto_digest_gen>(f);
+  auto* t1 = ZYL_get_interface<ZYLi_crypto_self_tests>(f);
+  auto* t2 = ZYL_get_interface<ZYLi_crypto_self_tests>(f);
+  ASSERT_TRUE(d1 && d2 && t1 && t2);
+  EXPECT_NE(d1, d2);
+  EXPECT_NE(t1, t2);
+  // Creator, platform child, the random source's owner reference, two key
+  // generators and two digest generators; the self tests keep no owner.
+  EXPECT_EQ(f->ref_count(), 7);
+  for (ZYLi_instance* p : std::initializer_list<ZYLi_instance*>{a, b, d1, d2, t1, t2}) p->release();
+  f->release_all();
+  EXPECT_EQ(f->ref_count(), 1);
+  f->release();
+}
+
 // The error state never clears: its own process.
 TEST(crypto_lib_factory_test, error_state_refuses_guarded_services_only) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -193,8 +222,12 @@ TEST(crypto_lib_factory_test, error_state_refuses_guarded_services_only) {
         auto* encryptor = ZYL_get_interface<ZYLi_crypto_sym_encryptor>(f);
         auto* record = ZYL_get_interface<ZYLi_crypto_enc_data>(f);
         auto* buffer = ZYL_get_interface<ZYLi_buffer>(f);
-        const bool ok = cached && again == cached && !encryptor && record && buffer;
-        for (ZYLi_instance* p : std::initializer_list<ZYLi_instance*>{cached, again, record, buffer})
+        auto* tests = ZYL_get_interface<ZYLi_crypto_self_tests>(f);
+        const bool guarded = !ZYL_get_interface<ZYLi_crypto_asym_key_gen>(f) &&
+                             !ZYL_get_interface<ZYLi_crypto_asym_key_gen2>(f) &&
+                             !ZYL_get_interface<ZYLi_crypto_digest_gen>(f);
+        const bool ok = cached && again == cached && !encryptor && record && buffer && tests && guarded;
+        for (ZYLi_instance* p : std::initializer_list<ZYLi_instance*>{cached, again, record, buffer, tests})
           if (p) p->release();
         f->release_all();
         // A new random source can't be built any more.
