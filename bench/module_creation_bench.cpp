@@ -1,0 +1,203 @@
+// Module creation as a client pays it: load the shipped module in a fresh
+// process and call its export, which builds the tree and runs the
+// power-up (integrity check of the module's file, the known-answer tests
+// with one RSA-2048 generation, the rest of the tree). Each sample is a
+// new process; the same process then runs the integrity check and the self
+// tests once more on their own, which splits the median creation into
+// integrity check, self tests and the rest.
+//
+// The anchor is the mandated work done alone with OpenSSL, also in fresh
+// processes: HMAC-SHA-256 over the module's file, AES-256 ECB/CBC/CFB,
+// SHA-1 and SHA-256 known answers, HMAC-DRBG generation, one RSA-2048
+// generation with a PKCS#1 encrypt/decrypt. Reported:
+//   creation / mandated work (medians)
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "ZYLi_crypto_self_tests.h"
+#include "ZYLi_integrity.h"
+#include "bench/bench_samples.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+constexpr int samples = 31;
+
+template <class T>
+T* get(ZYLi_factory* top) {
+  ZYLi_instance* p = top->get_interface(T::interface_name, nullptr);
+  T* t = dynamic_cast<T*>(p);
+  if (p && !t) p->release();
+  return t;
+}
+
+// In the fresh process: creation, then the integrity check and the self
+// tests again on their own (-1 where the tree has none).
+std::vector<double> create_module() {
+  void* module = dlopen(ZYL_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+  auto create = module ? reinterpret_cast<ZYLi_factory* (*)()>(dlsym(module, "ZYL_create_interface_factory")) : nullptr;
+  if (!create) return {};
+  const auto start = clock_type::now();
+  ZYLi_factory* top = create();
+  const double creation = bench_seconds_since(start);
+  if (!top) return {};
+  double integrity = -1, self_tests = -1;
+  if (auto* check = get<ZYLi_integrity_check>(top)) {
+    const std::string narrow = ZYL_MODULE_PATH;
+    const std::u16string path(narrow.begin(), narrow.end());
+    const auto t = clock_type::now();
+    check->check_file_wide(path.c_str());
+    integrity = bench_seconds_since(t);
+    check->release();
+  }
+  if (auto* tests = get<ZYLi_crypto_self_tests>(top)) {
+    const auto t = clock_type::now();
+    tests->run();
+    self_tests = bench_seconds_since(t);
+    tests->release();
+  }
+  top->release_all();
+  top->release();
+  return {creation, integrity, self_tests};
+}
+
+bool cipher_kat(const EVP_CIPHER* cipher, const uint8_t* key, const uint8_t* iv, const uint8_t* in) {
+  uint8_t out[64], back[64];
+  int n = 0;
+  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+  bool ok = EVP_EncryptInit_ex(c, cipher, nullptr, key, iv) == 1 && EVP_CIPHER_CTX_set_padding(c, 0) == 1 &&
+            EVP_EncryptUpdate(c, out, &n, in, 64) == 1 && EVP_DecryptInit_ex(c, cipher, nullptr, key, iv) == 1 &&
+            EVP_CIPHER_CTX_set_padding(c, 0) == 1 && EVP_DecryptUpdate(c, back, &n, out, 64) == 1;
+  EVP_CIPHER_CTX_free(c);
+  return ok;
+}
+
+bool rsa_pairwise() {
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+  EVP_PKEY* key = nullptr;
+  bool ok = ctx && EVP_PKEY_keygen_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, 2048) == 1 &&
+            EVP_PKEY_generate(ctx, &key) == 1;
+  EVP_PKEY_CTX_free(ctx);
+  const unsigned char message[45] = "The quick brown fox jumps over the lazy dog.";
+  unsigned char ciphertext[256], plain[256];
+  size_t n = sizeof ciphertext, m = sizeof plain;
+  EVP_PKEY_CTX* e = ok ? EVP_PKEY_CTX_new(key, nullptr) : nullptr;
+  ok = ok && EVP_PKEY_encrypt_init(e) == 1 && EVP_PKEY_CTX_set_rsa_padding(e, RSA_PKCS1_PADDING) == 1 &&
+       EVP_PKEY_encrypt(e, ciphertext, &n, message, sizeof message) == 1 && EVP_PKEY_decrypt_init(e) == 1 &&
+       EVP_PKEY_CTX_set_rsa_padding(e, RSA_PKCS1_PADDING) == 1 && EVP_PKEY_decrypt(e, plain, &m, ciphertext, n) == 1;
+  EVP_PKEY_CTX_free(e);
+  EVP_PKEY_free(key);
+  return ok;
+}
+
+bool drbg_generate() {
+  EVP_RAND* rand = EVP_RAND_fetch(nullptr, "HMAC-DRBG", nullptr);
+  EVP_RAND_CTX* drbg = rand ? EVP_RAND_CTX_new(rand, nullptr) : nullptr;
+  EVP_RAND_free(rand);
+  char mac[] = "HMAC", digest[] = "SHA256";
+  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_DRBG_PARAM_MAC, mac, 0),
+                               OSSL_PARAM_construct_utf8_string(OSSL_DRBG_PARAM_DIGEST, digest, 0),
+                               OSSL_PARAM_construct_end()};
+  unsigned char out[128];
+  bool ok = drbg && EVP_RAND_instantiate(drbg, 256, 0, nullptr, 0, params) == 1;
+  for (int i = 0; ok && i < 4; ++i) ok = EVP_RAND_generate(drbg, out, sizeof out, 256, 0, nullptr, 0) == 1;
+  EVP_RAND_CTX_free(drbg);
+  return ok;
+}
+
+// In the fresh process: the mandated work with OpenSSL alone; the total,
+// the file HMAC and the known-answer tests.
+std::vector<double> mandated_work() {
+  const auto start = clock_type::now();
+  std::ifstream in(ZYL_MODULE_PATH, std::ios::binary);
+  const std::vector<unsigned char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const unsigned char key[32] = {1, 2, 3};
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  size_t mac_length = 0;
+  if (file.empty() || !EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, key, sizeof key, file.data(),
+                                 file.size(), mac, sizeof mac, &mac_length))
+    return {};
+  const double integrity = bench_seconds_since(start);
+
+  const auto kats = clock_type::now();
+  const uint8_t iv[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  uint8_t plain[64] = {0x6b, 0xc1};
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digest_length = 0;
+  const bool ok = cipher_kat(EVP_aes_256_ecb(), key, nullptr, plain) && cipher_kat(EVP_aes_256_cbc(), key, iv, plain) &&
+                  cipher_kat(EVP_aes_256_cfb128(), key, iv, plain) && rsa_pairwise() && drbg_generate() &&
+                  EVP_Digest("abc", 3, digest, &digest_length, EVP_sha1(), nullptr) == 1 &&
+                  EVP_Digest("abc", 3, digest, &digest_length, EVP_sha256(), nullptr) == 1;
+  if (!ok) return {};
+  return {bench_seconds_since(start), integrity, bench_seconds_since(kats)};
+}
+
+void module_creation(benchmark::State& state) {
+  for (auto _ : state) {
+    const std::vector<double> v = bench_in_new_process(create_module);
+    if (v.size() != 3) {
+      state.SkipWithError("the module did not start");
+      break;
+    }
+    bench_record(state, "creation", v[0]);
+    if (v[1] >= 0) bench_samples()["integrity_check"].push_back(v[1]);
+    if (v[2] >= 0) bench_samples()["self_tests"].push_back(v[2]);
+  }
+  bench_report_spread(state, "creation");
+}
+BENCHMARK(module_creation)->Iterations(samples)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void mandated_work_with_openssl(benchmark::State& state) {
+  for (auto _ : state) {
+    const std::vector<double> v = bench_in_new_process(mandated_work);
+    if (v.size() != 3) {
+      state.SkipWithError("OpenSSL failed");
+      break;
+    }
+    bench_record(state, "mandated", v[0]);
+    bench_samples()["openssl_hmac"].push_back(v[1]);
+    bench_samples()["openssl_kats"].push_back(v[2]);
+  }
+  bench_report_spread(state, "mandated");
+}
+BENCHMARK(mandated_work_with_openssl)->Iterations(samples)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+
+  auto& s = bench_samples();
+  std::printf("\nModule creation in fresh processes (%d each)\n", samples);
+  bench_print_spread("creation (export, power-up included)", s["creation"]);
+  // Without an integrity check the power-up runs no test at all: the self
+  // tests were timed on their own, outside creation.
+  const bool tested = !s["integrity_check"].empty();
+  if (!tested) std::printf("  (no integrity check in this tree: the power-up ran no test)\n");
+  bench_print_spread("  integrity check of the module file", s["integrity_check"]);
+  bench_print_spread(tested ? "  self tests" : "  self tests (run alone)", s["self_tests"]);
+  const double rest = bench_median(s["creation"]) -
+                      (tested ? bench_median(s["integrity_check"]) + bench_median(s["self_tests"]) : 0);
+  std::printf("  %-44s median %9.3f ms (creation minus the tests)\n", "  the rest", rest * 1e3);
+  bench_print_spread("mandated work alone, OpenSSL", s["mandated"]);
+  bench_print_spread("  HMAC-SHA-256 of the module file", s["openssl_hmac"]);
+  bench_print_spread("  known-answer tests, RSA-2048 included", s["openssl_kats"]);
+  if (bench_median(s["mandated"]) > 0)
+    std::printf("  creation / mandated work: %.2f (target at most 1.2)\n",
+                bench_median(s["creation"]) / bench_median(s["mandated"]));
+  benchmark::Shutdown();
+  return 0;
+}
