@@ -20,7 +20,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -120,8 +119,10 @@ bool drbg_generate() {
 // the file HMAC and the known-answer tests.
 std::vector<double> mandated_work() {
   const auto start = clock_type::now();
-  std::ifstream in(ZYL_MODULE_PATH, std::ios::binary);
-  const std::vector<unsigned char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ifstream in(ZYL_MODULE_PATH, std::ios::binary | std::ios::ate);
+  std::vector<unsigned char> file(in ? static_cast<size_t>(in.tellg()) : 0);
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(file.data()), static_cast<std::streamsize>(file.size()));
   const unsigned char key[32] = {1, 2, 3};
   unsigned char mac[EVP_MAX_MD_SIZE];
   size_t mac_length = 0;
