@@ -8,7 +8,6 @@
 // The draw needs packet arrivals (CAP_NET_RAW): loopback datagrams flow
 // while the benchmarks run.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
@@ -18,6 +17,7 @@
 
 #include "ZYLi_crypto_asym_key_gen.h"
 #include "ZYLi_rand_source.h"
+#include "bench/bench_module.h"
 #include "bench/bench_samples.h"
 #include "tests/entropy/loopback_traffic.h"
 
@@ -27,54 +27,39 @@ constexpr int samples = 41;
 
 ZYLi_factory* g_top = nullptr;
 
-template <class T>
-T* get(ZYLi_factory* top) {
-  ZYLi_instance* p = top->get_interface(T::interface_name, nullptr);
-  T* t = dynamic_cast<T*>(p);
-  if (p && !t) p->release();
-  return t;
-}
-
-void module_generate(benchmark::State& state) {
-  auto* gen = get<ZYLi_crypto_asym_key_gen>(g_top);
-  if (!gen) {
-    state.SkipWithError("no key generator");
+// Times `call` on the tree's T once per iteration, under `name`.
+template <class T, class Call>
+void through_module(benchmark::State& state, const char* name, Call call) {
+  T* service = bench_get<T>(g_top);
+  if (!service) {
+    state.SkipWithError("not answered");
     return;
   }
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     try {
-      gen->generate();
+      call(service);
     } catch (const std::exception& e) {
       state.SkipWithError(e.what());  // without CAP_NET_RAW: "Not enough entropy available"
       break;
     }
-    bench_record(state, "module_generate", bench_seconds_since(start));
+    bench_record(state, name, bench_seconds_since(start));
   }
-  gen->release();
-  bench_report_spread(state, "module_generate");
+  service->release();
+  bench_report_spread(state, name);
+}
+
+void module_generate(benchmark::State& state) {
+  through_module<ZYLi_crypto_asym_key_gen>(state, "module_generate",
+                                           [](ZYLi_crypto_asym_key_gen* gen) { gen->generate(); });
 }
 BENCHMARK(module_generate)->Iterations(samples)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void module_random_256(benchmark::State& state) {
-  auto* random = get<ZYLi_rand_source>(g_top);
-  if (!random) {
-    state.SkipWithError("no random source");
-    return;
-  }
-  uint8_t seed[256];
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    try {
-      random->get_random(sizeof seed, seed);
-    } catch (const std::exception& e) {
-      state.SkipWithError(e.what());
-      break;
-    }
-    bench_record(state, "module_random_256", bench_seconds_since(start));
-  }
-  random->release();
-  bench_report_spread(state, "module_random_256");
+  through_module<ZYLi_rand_source>(state, "module_random_256", [](ZYLi_rand_source* random) {
+    uint8_t seed[256];
+    random->get_random(sizeof seed, seed);
+  });
 }
 BENCHMARK(module_random_256)->Iterations(samples)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -99,8 +84,7 @@ BENCHMARK(openssl_rsa_2048)->Iterations(samples)->UseManualTime()->Unit(benchmar
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  void* module = dlopen(ZYL_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-  auto create = module ? reinterpret_cast<ZYLi_factory* (*)()>(dlsym(module, "ZYL_create_interface_factory")) : nullptr;
+  auto create = bench_module_export();
   g_top = create ? create() : nullptr;
   if (!g_top) {
     std::fprintf(stderr, "the module %s did not start\n", ZYL_MODULE_PATH);

@@ -12,7 +12,6 @@
 // generation with a PKCS#1 encrypt/decrypt. Reported:
 //   creation / mandated work (medians)
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
@@ -25,6 +24,7 @@
 
 #include "ZYLi_crypto_self_tests.h"
 #include "ZYLi_integrity.h"
+#include "bench/bench_module.h"
 #include "bench/bench_samples.h"
 
 namespace {
@@ -33,26 +33,17 @@ using clock_type = std::chrono::steady_clock;
 
 constexpr int samples = 31;
 
-template <class T>
-T* get(ZYLi_factory* top) {
-  ZYLi_instance* p = top->get_interface(T::interface_name, nullptr);
-  T* t = dynamic_cast<T*>(p);
-  if (p && !t) p->release();
-  return t;
-}
-
 // In the fresh process: creation, then the integrity check and the self
 // tests again on their own (-1 where the tree has none).
 std::vector<double> create_module() {
-  void* module = dlopen(ZYL_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-  auto create = module ? reinterpret_cast<ZYLi_factory* (*)()>(dlsym(module, "ZYL_create_interface_factory")) : nullptr;
+  auto create = bench_module_export();
   if (!create) return {};
   const auto start = clock_type::now();
   ZYLi_factory* top = create();
   const double creation = bench_seconds_since(start);
   if (!top) return {};
   double integrity = -1, self_tests = -1;
-  if (auto* check = get<ZYLi_integrity_check>(top)) {
+  if (auto* check = bench_get<ZYLi_integrity_check>(top)) {
     const std::string narrow = ZYL_MODULE_PATH;
     const std::u16string path(narrow.begin(), narrow.end());
     const auto t = clock_type::now();
@@ -60,7 +51,7 @@ std::vector<double> create_module() {
     integrity = bench_seconds_since(t);
     check->release();
   }
-  if (auto* tests = get<ZYLi_crypto_self_tests>(top)) {
+  if (auto* tests = bench_get<ZYLi_crypto_self_tests>(top)) {
     const auto t = clock_type::now();
     tests->run();
     self_tests = bench_seconds_since(t);
@@ -144,35 +135,28 @@ std::vector<double> mandated_work() {
   return {bench_seconds_since(start), integrity, bench_seconds_since(kats)};
 }
 
-void module_creation(benchmark::State& state) {
+// Each iteration a new process; its three numbers are kept under the three
+// names (a negative number is not kept), the first timing the iteration.
+void in_new_processes(benchmark::State& state, std::vector<double> (*child)(), const char* const names[3]) {
   for (auto _ : state) {
-    const std::vector<double> v = bench_in_new_process(create_module);
+    const std::vector<double> v = bench_in_new_process(child);
     if (v.size() != 3) {
-      state.SkipWithError("the module did not start");
+      state.SkipWithError("the child process failed");
       break;
     }
-    bench_record(state, "creation", v[0]);
-    if (v[1] >= 0) bench_samples()["integrity_check"].push_back(v[1]);
-    if (v[2] >= 0) bench_samples()["self_tests"].push_back(v[2]);
+    bench_record(state, names[0], v[0]);
+    for (int i = 1; i < 3; ++i)
+      if (v[i] >= 0) bench_samples()[names[i]].push_back(v[i]);
   }
-  bench_report_spread(state, "creation");
+  bench_report_spread(state, names[0]);
 }
-BENCHMARK(module_creation)->Iterations(samples)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void mandated_work_with_openssl(benchmark::State& state) {
-  for (auto _ : state) {
-    const std::vector<double> v = bench_in_new_process(mandated_work);
-    if (v.size() != 3) {
-      state.SkipWithError("OpenSSL failed");
-      break;
-    }
-    bench_record(state, "mandated", v[0]);
-    bench_samples()["openssl_hmac"].push_back(v[1]);
-    bench_samples()["openssl_kats"].push_back(v[2]);
-  }
-  bench_report_spread(state, "mandated");
-}
-BENCHMARK(mandated_work_with_openssl)->Iterations(samples)->UseManualTime()->Unit(benchmark::kMillisecond);
+const char* const creation_names[3] = {"creation", "integrity_check", "self_tests"};
+const char* const mandated_names[3] = {"mandated", "openssl_hmac", "openssl_kats"};
+BENCHMARK_CAPTURE(in_new_processes, module_creation, create_module, creation_names)
+    ->Iterations(samples)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(in_new_processes, mandated_work_with_openssl, mandated_work, mandated_names)
+    ->Iterations(samples)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

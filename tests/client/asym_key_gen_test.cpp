@@ -91,18 +91,13 @@ struct exported_pair {
   bytes public_form, private_form, spki, pkcs8;
 };
 
-class key_gen_client_test : public ::testing::Test {
+class key_gen_client_test : public shared_tree_test {
  protected:
-  // One tree for the suite: creating it runs the power-up.
-  static void SetUpTestSuite() { tree_ = new module_tree(); }
-  static void TearDownTestSuite() {
-    delete tree_;
-    tree_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_NE(tree_->get(), nullptr);
-    gen_ = tree_->get_interface<ZYLi_crypto_asym_key_gen2>();
-    out_ = tree_->get_interface<ZYLi_buffer>();
+    shared_tree_test::SetUp();
+    if (HasFatalFailure()) return;
+    gen_ = tree().get_interface<ZYLi_crypto_asym_key_gen2>();
+    out_ = tree().get_interface<ZYLi_buffer>();
     ASSERT_TRUE(gen_ && out_);
   }
   void TearDown() override {
@@ -125,11 +120,9 @@ class key_gen_client_test : public ::testing::Test {
     return pair;
   }
 
-  static module_tree* tree_;
   ZYLi_crypto_asym_key_gen2* gen_ = nullptr;
   ZYLi_buffer* out_ = nullptr;
 };
-module_tree* key_gen_client_test::tree_ = nullptr;
 
 TEST_F(key_gen_client_test, pairs_are_rsa_2048_keys_in_the_forms_they_claim) {
   const exported_pair a = generate();

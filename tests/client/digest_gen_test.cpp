@@ -14,19 +14,14 @@
 
 namespace {
 
-class digest_client_test : public ::testing::Test {
+class digest_client_test : public shared_tree_test {
  protected:
-  // One tree for the suite: creating it runs the power-up.
-  static void SetUpTestSuite() { tree_ = new module_tree(); }
-  static void TearDownTestSuite() {
-    delete tree_;
-    tree_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_NE(tree_->get(), nullptr);
-    gen_ = tree_->get_interface<ZYLi_crypto_digest_gen>();
-    data_ = tree_->get_interface<ZYLi_buffer>();
-    out_ = tree_->get_interface<ZYLi_buffer>();
+    shared_tree_test::SetUp();
+    if (HasFatalFailure()) return;
+    gen_ = tree().get_interface<ZYLi_crypto_digest_gen>();
+    data_ = tree().get_interface<ZYLi_buffer>();
+    out_ = tree().get_interface<ZYLi_buffer>();
     ASSERT_TRUE(gen_ && data_ && out_);
   }
   void TearDown() override {
@@ -54,12 +49,10 @@ class digest_client_test : public ::testing::Test {
     EXPECT_EQ(empty, short_messages ? 1u : 0u) << file;
   }
 
-  static module_tree* tree_;
   ZYLi_crypto_digest_gen* gen_ = nullptr;
   ZYLi_buffer* data_ = nullptr;
   ZYLi_buffer* out_ = nullptr;
 };
-module_tree* digest_client_test::tree_ = nullptr;
 
 TEST_F(digest_client_test, sha1_short_and_long_messages) {
   check_file("SHA1ShortMsg.rsp", u"SHA1");
@@ -81,7 +74,7 @@ TEST_F(digest_client_test, names_a_client_may_mistype) {
       EXPECT_EQ(e.code(), ZYL_E_INITIALIZATION);
     }
   }
-  ZYLi_buffer* fresh = tree_->get_interface<ZYLi_buffer>();
+  ZYLi_buffer* fresh = tree().get_interface<ZYLi_buffer>();
   EXPECT_THROW(gen_->digest(fresh, out_, u"SHA1"), ZYL_initialization_exception);  // no storage yet
   fresh->release();
 }
