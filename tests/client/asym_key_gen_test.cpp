@@ -210,35 +210,37 @@ TEST_F(key_gen_client_test, nothing_to_export_before_generate_or_after_clear_key
 }
 
 // The test build of the module, its random source failing every attempt
-// of one request: the request's error, then the error state. A process of
-// its own: the state never clears.
+// of one request: the request's error, then the error state. 0 when both
+// came as they should; the tree is given back before the answer (its
+// collector thread stops).
+int generate_while_the_random_source_fails() {
+  module_tree tree(zyl_load_test_module());
+  auto* gen = tree.get_interface<ZYLi_crypto_asym_key_gen>();
+  if (!gen) return 1;
+  zyl_arm_test_fault("kit_fail", "random_generate", 10);
+  int result = 0;
+  try {
+    loopback_sender traffic;
+    gen->generate();
+    result = 2;
+  } catch (const ZYL_crypto_random_gen_exception& e) {
+    if (e.code() != ZYL_E_RANDOM_GEN) result = 3;
+  }
+  try {
+    gen->generate();
+    result = 4;
+  } catch (const ZYL_exception& e) {
+    if (e.code() != ZYL_E_ERROR_STATE) result = 5;
+  }
+  if (tree.get_interface<ZYLi_crypto_asym_key_gen>()) result = 6;  // no new generator either
+  gen->release();
+  return result;
+}
+
+// A process of its own: the error state never clears.
 TEST(key_gen_client_death_test, random_source_failing_ten_times) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        module_tree tree(zyl_load_test_module());
-        auto* gen = tree.get_interface<ZYLi_crypto_asym_key_gen>();
-        if (!gen) std::exit(1);
-        zyl_arm_test_fault("kit_fail", "random_generate", 10);
-        int result = 0;
-        try {
-          loopback_sender traffic;
-          gen->generate();
-          result = 2;
-        } catch (const ZYL_crypto_random_gen_exception& e) {
-          if (e.code() != ZYL_E_RANDOM_GEN) result = 3;
-        }
-        try {
-          gen->generate();
-          result = 4;
-        } catch (const ZYL_exception& e) {
-          if (e.code() != ZYL_E_ERROR_STATE) result = 5;
-        }
-        if (tree.get_interface<ZYLi_crypto_asym_key_gen>()) result = 6;  // no new generator either
-        gen->release();
-        std::exit(result);
-      },
-      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(std::exit(generate_while_the_random_source_fails()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
