@@ -14,8 +14,7 @@
 
 namespace {
 
-// Disabled until the tree holds the integrity check: without it the power-up runs no test and records nothing.
-TEST(power_up_client_test, DISABLED_shipped_module_records_a_pass) {
+TEST(power_up_client_test, shipped_module_records_a_pass) {
   module_tree tree;
   ASSERT_NE(tree.get(), nullptr);
   EXPECT_EQ(zyl_module_record(ZYL_MODULE_PATH, u"IntegrityStatus"), "Passed");
@@ -53,8 +52,7 @@ int export_with(const broken_self_test& row) {
   return result;
 }
 
-// Disabled until the tree holds the integrity check: without it the power-up runs no test and records nothing.
-TEST(power_up_client_test, DISABLED_each_broken_self_test_refuses_the_export) {
+TEST(power_up_client_test, each_broken_self_test_refuses_the_export) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (const broken_self_test& row : broken_self_tests)
     EXPECT_EXIT(std::exit(export_with(row)), ::testing::ExitedWithCode(0), "") << row.what;
