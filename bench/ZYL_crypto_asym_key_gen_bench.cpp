@@ -30,7 +30,7 @@ ZYLi_factory* g_top = nullptr;
 // Times `call` on the tree's T once per iteration, under `name`.
 template <class T, class Call>
 void through_module(benchmark::State& state, const char* name, Call call) {
-  T* service = bench_get<T>(g_top);
+  T* service = zyl_bench_get<T>(g_top);
   if (!service) {
     state.SkipWithError("not answered");
     return;
@@ -43,10 +43,10 @@ void through_module(benchmark::State& state, const char* name, Call call) {
       state.SkipWithError(e.what());  // without CAP_NET_RAW: "Not enough entropy available"
       break;
     }
-    bench_record(state, name, bench_seconds_since(start));
+    zyl_bench_record(state, name, zyl_bench_seconds_since(start));
   }
   service->release();
-  bench_report_spread(state, name);
+  zyl_bench_report_spread(state, name);
 }
 
 void module_generate(benchmark::State& state) {
@@ -73,9 +73,9 @@ void openssl_rsa_2048(benchmark::State& state) {
       state.SkipWithError("OpenSSL generation failed");
     EVP_PKEY_free(key);
     EVP_PKEY_CTX_free(ctx);
-    bench_record(state, "openssl_rsa_2048", bench_seconds_since(start));
+    zyl_bench_record(state, "openssl_rsa_2048", zyl_bench_seconds_since(start));
   }
-  bench_report_spread(state, "openssl_rsa_2048");
+  zyl_bench_report_spread(state, "openssl_rsa_2048");
 }
 BENCHMARK(openssl_rsa_2048)->Iterations(samples)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -84,7 +84,7 @@ BENCHMARK(openssl_rsa_2048)->Iterations(samples)->UseManualTime()->Unit(benchmar
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  auto create = bench_module_export();
+  auto create = zyl_bench_module_export();
   g_top = create ? create() : nullptr;
   if (!g_top) {
     std::fprintf(stderr, "the module %s did not start\n", ZYL_MODULE_PATH);
@@ -98,15 +98,15 @@ int main(int argc, char** argv) {
   g_top->release_all();
   g_top->release();
 
-  auto& s = bench_samples();
+  auto& s = zyl_bench_samples();
   std::printf("\nRSA-2048 key generation (medians of %d)\n", samples);
-  bench_print_spread("module generate", s["module_generate"]);
-  bench_print_spread("OpenSSL RSA-2048 generation", s["openssl_rsa_2048"]);
-  bench_print_spread("module 256-byte random draw", s["module_random_256"]);
-  const double anchor = bench_median(s["openssl_rsa_2048"]) + bench_median(s["module_random_256"]);
+  zyl_bench_print_spread("module generate", s["module_generate"]);
+  zyl_bench_print_spread("OpenSSL RSA-2048 generation", s["openssl_rsa_2048"]);
+  zyl_bench_print_spread("module 256-byte random draw", s["module_random_256"]);
+  const double anchor = zyl_bench_median(s["openssl_rsa_2048"]) + zyl_bench_median(s["module_random_256"]);
   if (anchor > 0)
     std::printf("  generate / (OpenSSL generation + draw): %.2f (target at most 1.2)\n",
-                bench_median(s["module_generate"]) / anchor);
+                zyl_bench_median(s["module_generate"]) / anchor);
   benchmark::Shutdown();
   return 0;
 }

@@ -15,49 +15,49 @@
 #include <vector>
 
 // The samples of every benchmark in this program, in seconds, by name.
-inline std::map<std::string, std::vector<double>>& bench_samples() {
+inline std::map<std::string, std::vector<double>>& zyl_bench_samples() {
   static std::map<std::string, std::vector<double>> all;
   return all;
 }
 
 // The q-quantile (0.5: the median) by linear interpolation; 0 when empty.
-inline double bench_quantile(std::vector<double> v, double q) {
+inline double zyl_bench_quantile(std::vector<double> v, double q) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   const double at = q * static_cast<double>(v.size() - 1);
   const auto i = static_cast<size_t>(at);
   return i + 1 < v.size() ? v[i] + (at - static_cast<double>(i)) * (v[i + 1] - v[i]) : v[i];
 }
-inline double bench_median(const std::vector<double>& v) { return bench_quantile(v, 0.5); }
+inline double zyl_bench_median(const std::vector<double>& v) { return zyl_bench_quantile(v, 0.5); }
 
 // Keeps one sample under `name` and hands it to the benchmark's manual timer.
-inline void bench_record(benchmark::State& state, const std::string& name, double seconds) {
-  bench_samples()[name].push_back(seconds);
+inline void zyl_bench_record(benchmark::State& state, const std::string& name, double seconds) {
+  zyl_bench_samples()[name].push_back(seconds);
   state.SetIterationTime(seconds);
 }
 
 // Median and spread of a benchmark's samples, as counters (milliseconds).
-inline void bench_report_spread(benchmark::State& state, const std::string& name) {
-  const std::vector<double>& v = bench_samples()[name];
-  state.counters["median_ms"] = bench_median(v) * 1e3;
-  state.counters["p10_ms"] = bench_quantile(v, 0.1) * 1e3;
-  state.counters["p90_ms"] = bench_quantile(v, 0.9) * 1e3;
+inline void zyl_bench_report_spread(benchmark::State& state, const std::string& name) {
+  const std::vector<double>& v = zyl_bench_samples()[name];
+  state.counters["median_ms"] = zyl_bench_median(v) * 1e3;
+  state.counters["p10_ms"] = zyl_bench_quantile(v, 0.1) * 1e3;
+  state.counters["p90_ms"] = zyl_bench_quantile(v, 0.9) * 1e3;
   state.counters["max_ms"] = v.empty() ? 0 : *std::max_element(v.begin(), v.end()) * 1e3;
 }
 
-inline void bench_print_spread(const char* label, const std::vector<double>& v) {
-  std::printf("  %-44s median %9.3f ms   p10 %9.3f   p90 %9.3f   (%zu samples)\n", label, bench_median(v) * 1e3,
-              bench_quantile(v, 0.1) * 1e3, bench_quantile(v, 0.9) * 1e3, v.size());
+inline void zyl_bench_print_spread(const char* label, const std::vector<double>& v) {
+  std::printf("  %-44s median %9.3f ms   p10 %9.3f   p90 %9.3f   (%zu samples)\n", label, zyl_bench_median(v) * 1e3,
+              zyl_bench_quantile(v, 0.1) * 1e3, zyl_bench_quantile(v, 0.9) * 1e3, v.size());
 }
 
-inline double bench_seconds_since(std::chrono::steady_clock::time_point start) {
+inline double zyl_bench_seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Runs `child` in a process of its own, made by fork before this process
 // has loaded the module or used OpenSSL, and returns the numbers it
 // produced (empty when it failed).
-inline std::vector<double> bench_in_new_process(const std::function<std::vector<double>()>& child) {
+inline std::vector<double> zyl_bench_in_new_process(const std::function<std::vector<double>()>& child) {
   int fds[2];
   if (pipe(fds) != 0) return {};
   const pid_t pid = fork();

@@ -36,25 +36,25 @@ constexpr int samples = 31;
 // In the fresh process: creation, then the integrity check and the self
 // tests again on their own (-1 where the tree has none).
 std::vector<double> create_module() {
-  auto create = bench_module_export();
+  auto create = zyl_bench_module_export();
   if (!create) return {};
   const auto start = clock_type::now();
   ZYLi_factory* top = create();
-  const double creation = bench_seconds_since(start);
+  const double creation = zyl_bench_seconds_since(start);
   if (!top) return {};
   double integrity = -1, self_tests = -1;
-  if (auto* check = bench_get<ZYLi_integrity_check>(top)) {
+  if (auto* check = zyl_bench_get<ZYLi_integrity_check>(top)) {
     const std::string narrow = ZYL_MODULE_PATH;
     const std::u16string path(narrow.begin(), narrow.end());
     const auto t = clock_type::now();
     check->check_file_wide(path.c_str());
-    integrity = bench_seconds_since(t);
+    integrity = zyl_bench_seconds_since(t);
     check->release();
   }
-  if (auto* tests = bench_get<ZYLi_crypto_self_tests>(top)) {
+  if (auto* tests = zyl_bench_get<ZYLi_crypto_self_tests>(top)) {
     const auto t = clock_type::now();
     tests->run();
-    self_tests = bench_seconds_since(t);
+    self_tests = zyl_bench_seconds_since(t);
     tests->release();
   }
   top->release_all();
@@ -120,7 +120,7 @@ std::vector<double> mandated_work() {
   if (file.empty() || !EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, key, sizeof key, file.data(),
                                  file.size(), mac, sizeof mac, &mac_length))
     return {};
-  const double integrity = bench_seconds_since(start);
+  const double integrity = zyl_bench_seconds_since(start);
 
   const auto kats = clock_type::now();
   const uint8_t iv[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
@@ -132,23 +132,23 @@ std::vector<double> mandated_work() {
                   EVP_Digest("abc", 3, digest, &digest_length, EVP_sha1(), nullptr) == 1 &&
                   EVP_Digest("abc", 3, digest, &digest_length, EVP_sha256(), nullptr) == 1;
   if (!ok) return {};
-  return {bench_seconds_since(start), integrity, bench_seconds_since(kats)};
+  return {zyl_bench_seconds_since(start), integrity, zyl_bench_seconds_since(kats)};
 }
 
 // Each iteration a new process; its three numbers are kept under the three
 // names (a negative number is not kept), the first timing the iteration.
 void in_new_processes(benchmark::State& state, std::vector<double> (*child)(), const char* const names[3]) {
   for (auto _ : state) {
-    const std::vector<double> v = bench_in_new_process(child);
+    const std::vector<double> v = zyl_bench_in_new_process(child);
     if (v.size() != 3) {
       state.SkipWithError("the child process failed");
       break;
     }
-    bench_record(state, names[0], v[0]);
+    zyl_bench_record(state, names[0], v[0]);
     for (int i = 1; i < 3; ++i)
-      if (v[i] >= 0) bench_samples()[names[i]].push_back(v[i]);
+      if (v[i] >= 0) zyl_bench_samples()[names[i]].push_back(v[i]);
   }
-  bench_report_spread(state, names[0]);
+  zyl_bench_report_spread(state, names[0]);
 }
 
 const char* const creation_names[3] = {"creation", "integrity_check", "self_tests"};
@@ -165,24 +165,24 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
 
-  auto& s = bench_samples();
+  auto& s = zyl_bench_samples();
   std::printf("\nModule creation in fresh processes (%d each)\n", samples);
-  bench_print_spread("creation (export, power-up included)", s["creation"]);
+  zyl_bench_print_spread("creation (export, power-up included)", s["creation"]);
   // Without an integrity check the power-up runs no test at all: the self
   // tests were timed on their own, outside creation.
   const bool tested = !s["integrity_check"].empty();
   if (!tested) std::printf("  (no integrity check in this tree: the power-up ran no test)\n");
-  bench_print_spread("  integrity check of the module file", s["integrity_check"]);
-  bench_print_spread(tested ? "  self tests" : "  self tests (run alone)", s["self_tests"]);
-  const double rest = bench_median(s["creation"]) -
-                      (tested ? bench_median(s["integrity_check"]) + bench_median(s["self_tests"]) : 0);
+  zyl_bench_print_spread("  integrity check of the module file", s["integrity_check"]);
+  zyl_bench_print_spread(tested ? "  self tests" : "  self tests (run alone)", s["self_tests"]);
+  const double rest = zyl_bench_median(s["creation"]) -
+                      (tested ? zyl_bench_median(s["integrity_check"]) + zyl_bench_median(s["self_tests"]) : 0);
   std::printf("  %-44s median %9.3f ms (creation minus the tests)\n", "  the rest", rest * 1e3);
-  bench_print_spread("mandated work alone, OpenSSL", s["mandated"]);
-  bench_print_spread("  HMAC-SHA-256 of the module file", s["openssl_hmac"]);
-  bench_print_spread("  known-answer tests, RSA-2048 included", s["openssl_kats"]);
-  if (bench_median(s["mandated"]) > 0)
+  zyl_bench_print_spread("mandated work alone, OpenSSL", s["mandated"]);
+  zyl_bench_print_spread("  HMAC-SHA-256 of the module file", s["openssl_hmac"]);
+  zyl_bench_print_spread("  known-answer tests, RSA-2048 included", s["openssl_kats"]);
+  if (zyl_bench_median(s["mandated"]) > 0)
     std::printf("  creation / mandated work: %.2f (target at most 1.2)\n",
-                bench_median(s["creation"]) / bench_median(s["mandated"]));
+                zyl_bench_median(s["creation"]) / zyl_bench_median(s["mandated"]));
   benchmark::Shutdown();
   return 0;
 }
