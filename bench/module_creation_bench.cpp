@@ -17,6 +17,7 @@
 #include <openssl/rsa.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -31,10 +32,15 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-constexpr int samples = 31;
+constexpr int samples = 101;
+// A number a child process does not have.
+const double none = std::nan("");
 
 // In the fresh process: creation, then the integrity check and the self
-// tests again on their own (-1 where the tree has none).
+// tests again on their own (`none` where the tree has none), and what is left
+// of creation without them. That rest subtracts one RSA generation from
+// another; their difference is as likely below zero as above, so the
+// median of the rests is the rest.
 std::vector<double> create_module() {
   auto create = zyl_bench_module_export();
   if (!create) return {};
@@ -42,7 +48,7 @@ std::vector<double> create_module() {
   ZYLi_factory* top = create();
   const double creation = zyl_bench_seconds_since(start);
   if (!top) return {};
-  double integrity = -1, self_tests = -1;
+  double integrity = none, self_tests = none;
   if (auto* check = zyl_bench_get<ZYLi_integrity_check>(top)) {
     const std::string narrow = ZYL_MODULE_PATH;
     const std::u16string path(narrow.begin(), narrow.end());
@@ -59,7 +65,8 @@ std::vector<double> create_module() {
   }
   top->release_all();
   top->release();
-  return {creation, integrity, self_tests};
+  const double rest = std::isnan(integrity) || std::isnan(self_tests) ? none : creation - integrity - self_tests;
+  return {creation, integrity, self_tests, rest};
 }
 
 bool cipher_kat(const EVP_CIPHER* cipher, const uint8_t* key, const uint8_t* iv, const uint8_t* in) {
@@ -132,30 +139,31 @@ std::vector<double> mandated_work() {
                   EVP_Digest("abc", 3, digest, &digest_length, EVP_sha1(), nullptr) == 1 &&
                   EVP_Digest("abc", 3, digest, &digest_length, EVP_sha256(), nullptr) == 1;
   if (!ok) return {};
-  return {zyl_bench_seconds_since(start), integrity, zyl_bench_seconds_since(kats)};
+  return {zyl_bench_seconds_since(start), integrity, zyl_bench_seconds_since(kats), none};
 }
 
-// Each iteration a new process; its three numbers are kept under the three
-// names (a negative number is not kept), the first timing the iteration.
-void in_new_processes(benchmark::State& state, std::vector<double> (*child)(), const char* const names[3]) {
+// Each iteration a new process; its numbers are kept under `names` (but
+// `none`), the first timing the iteration.
+using sample_names = std::vector<const char*>;
+void in_new_processes(benchmark::State& state, std::vector<double> (*child)(), const sample_names* names) {
   for (auto _ : state) {
     const std::vector<double> v = zyl_bench_in_new_process(child);
-    if (v.size() != 3) {
+    if (v.size() != names->size()) {
       state.SkipWithError("the child process failed");
       break;
     }
-    zyl_bench_record(state, names[0], v[0]);
-    for (int i = 1; i < 3; ++i)
-      if (v[i] >= 0) zyl_bench_samples()[names[i]].push_back(v[i]);
+    zyl_bench_record(state, (*names)[0], v[0]);
+    for (size_t i = 1; i < v.size(); ++i)
+      if (!std::isnan(v[i])) zyl_bench_samples()[(*names)[i]].push_back(v[i]);
   }
-  zyl_bench_report_spread(state, names[0]);
+  zyl_bench_report_spread(state, (*names)[0]);
 }
 
-const char* const creation_names[3] = {"creation", "integrity_check", "self_tests"};
-const char* const mandated_names[3] = {"mandated", "openssl_hmac", "openssl_kats"};
-BENCHMARK_CAPTURE(in_new_processes, module_creation, create_module, creation_names)
+const sample_names creation_names = {"creation", "integrity_check", "self_tests", "rest"};
+const sample_names mandated_names = {"mandated", "openssl_hmac", "openssl_kats", "unused"};
+BENCHMARK_CAPTURE(in_new_processes, module_creation, create_module, &creation_names)
     ->Iterations(samples)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(in_new_processes, mandated_work_with_openssl, mandated_work, mandated_names)
+BENCHMARK_CAPTURE(in_new_processes, mandated_work_with_openssl, mandated_work, &mandated_names)
     ->Iterations(samples)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
@@ -168,15 +176,10 @@ int main(int argc, char** argv) {
   auto& s = zyl_bench_samples();
   std::printf("\nModule creation in fresh processes (%d each)\n", samples);
   zyl_bench_print_spread("creation (export, power-up included)", s["creation"]);
-  // Without an integrity check the power-up runs no test at all: the self
-  // tests were timed on their own, outside creation.
-  const bool tested = !s["integrity_check"].empty();
-  if (!tested) std::printf("  (no integrity check in this tree: the power-up ran no test)\n");
+  if (s["integrity_check"].empty()) std::printf("  (no integrity check in this tree: the power-up ran no test)\n");
   zyl_bench_print_spread("  integrity check of the module file", s["integrity_check"]);
-  zyl_bench_print_spread(tested ? "  self tests" : "  self tests (run alone)", s["self_tests"]);
-  const double rest = zyl_bench_median(s["creation"]) -
-                      (tested ? zyl_bench_median(s["integrity_check"]) + zyl_bench_median(s["self_tests"]) : 0);
-  std::printf("  %-44s median %9.3f ms (creation minus the tests)\n", "  the rest", rest * 1e3);
+  zyl_bench_print_spread("  self tests", s["self_tests"]);
+  zyl_bench_print_spread("  the rest (creation minus the two above)", s["rest"]);
   zyl_bench_print_spread("mandated work alone, OpenSSL", s["mandated"]);
   zyl_bench_print_spread("  HMAC-SHA-256 of the module file", s["openssl_hmac"]);
   zyl_bench_print_spread("  known-answer tests, RSA-2048 included", s["openssl_kats"]);
