@@ -17,6 +17,8 @@
 
 #include "ZYL_exception.h"
 #include "ZYLi_buffer.h"
+#include "ZYLi_crypto_asym_key_gen.h"
+#include "ZYLi_crypto_digest_gen.h"
 #include "ZYLi_crypto_enc_data.h"
 #include "ZYLi_crypto_pkcs5_hash_gen.h"
 #include "ZYLi_crypto_sym_encryptor.h"
@@ -194,6 +196,29 @@ void derive_password_key(ZYLi_factory* top) {
               hex(record.key, record.key_length).c_str());
 }
 
+// An RSA-2048 key pair; its public key as SubjectPublicKeyInfo, and the
+// SHA-256 of that encoding, computed by the module too.
+void generate_key_pair(ZYLi_factory* top) {
+  held<ZYLi_crypto_asym_key_gen2> generator(get<ZYLi_crypto_asym_key_gen2>(top));
+  held<ZYLi_crypto_digest_gen> digests(get<ZYLi_crypto_digest_gen>(top));
+  held<ZYLi_buffer> spki(get<ZYLi_buffer>(top)), hash(get<ZYLi_buffer>(top));
+  if (!generator || !digests || !spki || !hash) {
+    std::printf("RSA key generation: not answered\n");
+    return;
+  }
+  {
+    loopback_traffic traffic;  // the 256 seed bytes come from the random source
+    generator->generate();
+  }
+  generator->export_public_key(ZYL_KEY_FORMAT_KEY_INFO, spki.p);
+  std::printf("RSA-2048 public key, SubjectPublicKeyInfo (%u bytes):\n", spki->length());
+  const std::string text = hex(spki->data(), spki->length());
+  for (std::size_t i = 0; i < text.size(); i += 64) std::printf("  %s\n", text.substr(i, 64).c_str());
+  digests->digest(spki.p, hash.p, u"SHA256");
+  std::printf("its SHA-256: %s\n", hex(hash->data(), hash->length()).c_str());
+  generator->clear_keys();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -225,6 +250,7 @@ int main(int argc, char** argv) {
     derive_password_key(top);
     std::vector<uint8_t> key(32);
     if (draw_random(top, key)) encrypt_and_decrypt(top, key);
+    generate_key_pair(top);
   } catch (const ZYL_exception& e) {
     std::fprintf(stderr, "service failed: %s\n", e.what());
     status = 1;
