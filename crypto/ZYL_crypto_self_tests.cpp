@@ -189,12 +189,14 @@ bool ZYL_test_pairwise_consistency(const ZYL_cr_ctx_handle& cr, const ZYL_key_pa
   const bool changed =
       length != 0 && !(length == message_length && std::memcmp(ciphertext, pairwise_test_message, length) == 0);
 
-  // Decrypted whatever the first check found.
+  // Decrypted whatever the first check found. A private half that does
+  // not belong to the public one can't unpad the block: that is the test's
+  // own failure, not the toolkit's.
   uint8_t recovered[256];
   decrypting.init(key_pair);
-  decrypting.process(ciphertext, length, recovered, &length);
+  const bool unpadded = decrypting.decrypt_if_padded(ciphertext, length, recovered, &length);
   const bool recovered_message =
-      length == message_length && std::memcmp(recovered, pairwise_test_message, message_length) == 0;
+      unpadded && length == message_length && std::memcmp(recovered, pairwise_test_message, message_length) == 0;
   return changed && recovered_message;
 }
 

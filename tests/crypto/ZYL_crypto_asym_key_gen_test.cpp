@@ -155,8 +155,6 @@ TEST_F(key_gen_test, failed_generate_keeps_the_earlier_pair) {
        "Unable to create library context"},
       {"generation fails", [] { kit_test_fail("keygen_generate"); }, ZYL_E_INITIALIZATION, "Failed to create key"},
       // Toolkit failures inside the pair-wise test pass through as they are.
-      {"halves do not match", [] { kit_test_corrupt("keygen_generate"); }, ZYL_E_INITIALIZATION,
-       "Unable to initialize encryption object"},
       {"pair-wise encryption fails", [] { kit_test_fail("asym_encrypt"); }, ZYL_E_INITIALIZATION,
        "Unable to initialize encryption object"},
       {"pair-wise cipher refused", [] { kit_test_fail("asym_decrypt_init"); }, ZYL_E_INITIALIZATION,
@@ -372,12 +370,16 @@ TEST_F(key_gen_test, error_state_refuses_everything) {
 }
 
 TEST_F(key_gen_test, failed_pairwise_test_enters_the_error_state) {
-  EXPECT_EXIT(
+  // The message does not come back; the private half does not belong to
+  // the public one, so the test block can't even be unpadded.
+  for (const char* corrupted : {"asym_decrypt", "keygen_generate"}) {
+    SCOPED_TRACE(corrupted);
+    EXPECT_EXIT(
       {
         gen_->generate();
         ZYLi_buffer* public_buffer = gen_->public_key();
         const bytes public_form = contents(public_buffer);
-        kit_test_corrupt("asym_decrypt");  // the message does not come back
+        kit_test_corrupt(corrupted);
         try {
           gen_->generate();
           std::exit(1);
@@ -390,6 +392,7 @@ TEST_F(key_gen_test, failed_pairwise_test_enters_the_error_state) {
         std::exit(contents(public_buffer) == public_form ? 0 : 5);
       },
       ::testing::ExitedWithCode(0), "");
+  }
 }
 
 TEST_F(key_gen_test, random_source_failing_ten_times_passes_its_error_on) {

@@ -178,14 +178,8 @@ TEST_F(self_tests_test, pairwise_consistency) {
 
   kit_test_corrupt("keygen_generate");
   ZYL_key_pair_handle mismatched = generate();
-  bool passed = true;
-  try {
-    passed = ZYL_test_pairwise_consistency(cr, mismatched);
-  } catch (const ZYL_initialization_exception& e) {
-    passed = false;
-    EXPECT_EQ(std::string(e.what()), "[0xCC000007] Unable to initialize encryption object");
-  }
-  EXPECT_FALSE(passed);
+  // A block the private half can't unpad is the test's own answer.
+  EXPECT_FALSE(ZYL_test_pairwise_consistency(cr, mismatched));
 
   kit_test_corrupt("asym_decrypt");
   EXPECT_FALSE(ZYL_test_pairwise_consistency(cr, good));
