@@ -119,6 +119,7 @@ void ZYL_crypto_asym_encryptor::block_sizes(ZYLi_buffer* public_key, uint32_t* b
   ZYL_require_argument(block_size);
   ZYL_require_argument(max_plain);
   ZYL_require_argument(algorithm_name);
+  const kit_error_scope errors;  // one error mark for every toolkit call below
   asym_objects kit;
   const uint32_t block = kit.open(public_key, true, ZYL_kit_algorithm_id(algorithm_name));
   *block_size = block;
@@ -141,6 +142,7 @@ void ZYL_crypto_asym_encryptor::encrypt_var_pad(ZYLi_buffer* public_key, ZYLi_bu
   ZYL_require_argument(out->data());
   ZYL_refuse_record_alias(out, public_key, plain);
 
+  const kit_error_scope errors;  // one error mark for every toolkit call below
   asym_objects kit;
   const int32_t id = ZYL_kit_algorithm_id(algorithm_name);
   const uint32_t block = kit.open(public_key, true, id);
@@ -179,6 +181,7 @@ void ZYL_crypto_asym_encryptor::decrypt_var_pad(ZYLi_buffer* private_key, ZYLi_c
     throw ZYL_invalid_parameter_exception("the output buffer is also the key", ZYL_E_INVALID_PARAMETER);
 
   cleared_on_failure guard(out);
+  const kit_error_scope errors;  // one error mark for every toolkit call below
   asym_objects kit;
   const uint32_t block = kit.open(private_key, false, static_cast<int32_t>(in->algorithm()));
   const uint32_t chunk = chunk_size(block, pad);

@@ -75,6 +75,7 @@ void ZYL_crypto_asym_key_gen::release_members() noexcept {
 
 void ZYL_crypto_asym_key_gen::generate() {
   ZYL_check_error_state();
+  const kit_error_scope errors;  // one error mark for every toolkit call below
   ZYL_lib_ctx_handle lib(ZYL_get_general_resource_list());
   ZYL_cr_ctx_handle cr(lib);
   // The context's generator, which the key generation below draws from.
@@ -138,6 +139,7 @@ void ZYL_crypto_asym_key_gen::export_private_key(uint32_t format, ZYLi_buffer* o
 void ZYL_crypto_asym_key_gen::export_key(bool private_half, uint32_t format, ZYLi_buffer* out) {
   ZYL_check_error_state();
   if (!out) throw ZYL_invalid_parameter_exception("null pointer", ZYL_E_INVALID_PARAMETER);
+  const kit_error_scope errors;  // one error mark for every toolkit call below
   ZYL_kit_objects_scope<ZYL_key_kit_objects> kit;
   ZYL_key_kit_objects& set = kit.set;
   ZYL_create_key_kit_objects(&set);

@@ -33,6 +33,7 @@ void ZYL_crypto_digest_gen::digest(ZYLi_buffer* data, ZYLi_buffer* out, const ch
   ZYL_check_error_state();
   if (!data || !out) throw ZYL_invalid_parameter_exception("null pointer", ZYL_E_INVALID_PARAMETER);
 
+  const kit_error_scope errors;  // one error mark for every toolkit call below
   ZYL_kit_objects_scope<ZYL_basic_kit_objects> kit;
   ZYL_basic_kit_objects& set = kit.set;
   check(kit_lib_ctx_new(ZYL_get_general_resource_list(), 0, &set.lib), "Unable to create library context");

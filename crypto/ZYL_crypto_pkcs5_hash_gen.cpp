@@ -68,6 +68,7 @@ void ZYL_crypto_pkcs5_hash_gen::derive_record(ZYLi_buffer* password, ZYL_pkcs5_h
   ZYL_require_argument(record);
   // The key area holds 512 bytes: a longer key would be written past the
   // client's record.
+  const kit_error_scope errors;  // one error mark for every toolkit call below
   kdf_objects kdf(record->iterations, record->key_length, max_record_key_length, password,
                   kit_item{sizeof record->salt, record->salt});
   std::memset(record->key, 0, sizeof record->key);
@@ -84,6 +85,7 @@ void ZYL_crypto_pkcs5_hash_gen::derive(ZYLi_buffer* password, ZYLi_buffer* salt,
   ZYL_require_argument(key);
   // Password and salt are copied into the toolkit object here, so `key`
   // may be either of them.
+  const kit_error_scope errors;  // one error mark for every toolkit call below
   kdf_objects kdf(iterations, key_length, std::numeric_limits<uint32_t>::max(), password, item_of(salt));
   key->set_length(key_length, 0);
   kdf.derive(key->data());

@@ -14,6 +14,7 @@ namespace {
 void ZYL_crypto_pkcs8_to_binary_converter::convert(ZYLi_buffer* pkcs8_in, ZYLi_buffer* binary_out) {
   ZYL_require_argument(pkcs8_in);
   ZYL_require_argument(binary_out);
+  const kit_error_scope errors;  // one error mark for every toolkit call below
   ZYL_kit_objects_scope<ZYL_key_kit_objects> objects;
   ZYL_key_kit_objects& s = objects.set;
   ZYL_create_key_kit_objects(&s);
