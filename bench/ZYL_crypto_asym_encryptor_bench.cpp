@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ZYLi_crypto_asym_encryptor.h"
-#include "bench/bench_ratio.h"
+#include "bench/bench_support.h"
 #include "core/object/ZYL_buffer.h"
 #include "core/object/ZYL_get_interface.h"
 #include "core/object/ZYL_interface_ptr.h"
@@ -126,8 +126,10 @@ BENCHMARK(openssl_decrypt_per_call);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return bench_ratio_main(
-      argc, argv, "blocks_per_second",
+  return zyl_bench_main<zyl_ratio_reporter>(
+      argc, argv, "RSA-2048 block decryption",
+      std::vector<zyl_bench_pair>
       {{"against a prepared EVP_PKEY_decrypt", "module_decrypt", "openssl_decrypt_prepared"},
-       {"against OpenSSL parsing the key per call", "module_decrypt", "openssl_decrypt_per_call"}});
+       {"against OpenSSL parsing the key per call", "module_decrypt", "openssl_decrypt_per_call"}},
+      "blocks_per_second");
 }

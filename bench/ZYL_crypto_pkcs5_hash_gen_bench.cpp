@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "ZYLi_crypto_pkcs5_hash_gen.h"
-#include "bench/bench_ratio.h"
+#include "bench/bench_support.h"
 #include "core/object/ZYL_buffer.h"
 #include "core/object/ZYL_get_interface.h"
 #include "core/object/ZYL_interface_ptr.h"
@@ -63,7 +63,9 @@ BENCHMARK(openssl_pbkdf2)->Arg(10000)->Arg(1);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return bench_ratio_main(argc, argv, "iterations_per_second",
-                          {{"10,000 iterations a call", "module_pbkdf2/10000", "openssl_pbkdf2/10000"},
-                           {"1 iteration a call", "module_pbkdf2/1", "openssl_pbkdf2/1"}});
+  return zyl_bench_main<zyl_ratio_reporter>(
+      argc, argv, "PBKDF2-HMAC-SHA1 through the record",
+      std::vector<zyl_bench_pair>{{"10,000 iterations a call", "module_pbkdf2/10000", "openssl_pbkdf2/10000"},
+                                  {"1 iteration a call", "module_pbkdf2/1", "openssl_pbkdf2/1"}},
+      "iterations_per_second");
 }

@@ -15,7 +15,7 @@
 
 #include "ZYLi_buffer.h"
 #include "ZYLi_crypto_sym_encryptor.h"
-#include "bench/ratio_reporter.h"
+#include "bench/bench_support.h"
 
 namespace {
 
@@ -81,26 +81,45 @@ void module_decrypt(benchmark::State& state) {
   for (auto _ : state) f.encryptor->decrypt(f.key, f.record, f.out, f.iv);
 }
 
-// OpenSSL, per call: a new context, the derived IV, the mode, freed again.
+// The ciphers fetched once, as the module keeps them: what a careful
+// OpenSSL client pays per call, without the implicit fetch that
+// EVP_aes_256_cbc() costs every time it is used.
+struct fetched_ciphers {
+  EVP_CIPHER* ecb = EVP_CIPHER_fetch(nullptr, "AES-256-ECB", nullptr);
+  EVP_CIPHER* cbc = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
+  ~fetched_ciphers() {
+    EVP_CIPHER_free(ecb);
+    EVP_CIPHER_free(cbc);
+  }
+};
+
+// OpenSSL doing one call's work: a new context, the derived IV, CBC with
+// padding, freed again. Returns the output length.
+int openssl_call(int encrypt, const uint8_t* in, int in_len, uint8_t* out) {
+  static const fetched_ciphers ciphers;
+  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+  uint8_t derived[16];
+  int n = 0, tail = 0;
+  EVP_EncryptInit_ex2(c, ciphers.ecb, key_bytes, nullptr, nullptr);
+  EVP_CIPHER_CTX_set_padding(c, 0);
+  EVP_EncryptUpdate(c, derived, &n, iv_bytes, 16);
+  EVP_CipherInit_ex2(c, ciphers.cbc, key_bytes, derived, encrypt, nullptr);
+  EVP_CipherUpdate(c, out, &n, in, in_len);
+  EVP_CipherFinal_ex(c, out + n, &tail);
+  EVP_CIPHER_CTX_free(c);
+  return n + tail;
+}
+
 void openssl_cipher(benchmark::State& state, int encrypt) {
   const auto size = static_cast<int>(state.range(0));
-  std::vector<uint8_t> in(static_cast<std::size_t>(size) + 16, 0x42), out(in.size() + 16);
-  int in_len = size;
-  if (!encrypt) {  // decrypt what the same call would have encrypted
-    in_len = size + 16 - size % 16;
-  }
+  std::vector<uint8_t> plain(static_cast<std::size_t>(size), 0x42), cipher(plain.size() + 16), out(cipher.size());
+  // Decryption takes what the same call encrypted.
+  const int cipher_len = openssl_call(1, plain.data(), size, cipher.data());
   for (auto _ : state) {
-    EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
-    uint8_t derived[16];
-    int n = 0, tail = 0;
-    EVP_EncryptInit_ex(c, EVP_aes_256_ecb(), nullptr, key_bytes, nullptr);
-    EVP_CIPHER_CTX_set_padding(c, 0);
-    EVP_EncryptUpdate(c, derived, &n, iv_bytes, 16);
-    EVP_CipherInit_ex(c, EVP_aes_256_cbc(), nullptr, key_bytes, derived, encrypt);
-    EVP_CIPHER_CTX_set_padding(c, encrypt);  // the ciphertext here is unpadded noise
-    EVP_CipherUpdate(c, out.data(), &n, in.data(), in_len);
-    EVP_CipherFinal_ex(c, out.data() + n, &tail);
-    EVP_CIPHER_CTX_free(c);
+    if (encrypt)
+      openssl_call(1, plain.data(), size, out.data());
+    else
+      openssl_call(0, cipher.data(), cipher_len, out.data());
     benchmark::DoNotOptimize(out.data());
   }
 }
@@ -131,8 +150,9 @@ BENCHMARK(tree_release)->Iterations(15)->UseRealTime()->Unit(benchmark::kMillise
 }  // namespace
 
 int main(int argc, char** argv) {
-  return ratio_benchmark_main(argc, argv, "Symmetric encryptor per call beside OpenSSL",
-                              {{"module_encrypt/16", "openssl_cipher/encrypt/16"},
-                               {"module_encrypt/4096", "openssl_cipher/encrypt/4096"},
-                               {"module_decrypt/4096", "openssl_cipher/decrypt/4096"}});
+  return zyl_bench_main<zyl_ratio_reporter>(
+      argc, argv, "Symmetric encryptor per call beside OpenSSL",
+      std::vector<zyl_bench_pair>{{"encrypt 16 bytes", "module_encrypt/16", "openssl_cipher/encrypt/16"},
+                                  {"encrypt 4 KiB", "module_encrypt/4096", "openssl_cipher/encrypt/4096"},
+                                  {"decrypt 4 KiB", "module_decrypt/4096", "openssl_cipher/decrypt/4096"}});
 }

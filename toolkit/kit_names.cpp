@@ -1,4 +1,5 @@
 // The toolkit's algorithm-name table and the exact-name lookup.
+#include <algorithm>
 #include <cstring>
 
 #include "toolkit/kit_internal.h"
@@ -211,15 +212,36 @@ static_assert(names_are_short_plain_ascii(), "callers narrow names into KIT_ALG_
 
 }  // namespace
 
+namespace {
+
+constexpr std::size_t row_count = sizeof name_table / sizeof name_table[0];
+
+// The rows in name order, the first row of a name ahead of its repeats:
+// a lookup is a binary search. Built on first use, never changed after.
+struct name_index {
+  uint8_t rows[row_count];
+  name_index() {
+    for (std::size_t i = 0; i < row_count; ++i) rows[i] = static_cast<uint8_t>(i);
+    std::stable_sort(rows, rows + row_count, [](uint8_t x, uint8_t y) {
+      return std::strcmp(name_table[x].short_name, name_table[y].short_name) < 0;
+    });
+  }
+};
+static_assert(row_count <= 256, "row numbers fit a byte");
+
+}  // namespace
+
 kit_result kit_alg_id_from_name(const char* name, int32_t* id) {
   KIT_SEAM("alg_id_from_name", kit_internal::no_algorithm);
   if (!name || !id) return KIT_ERR_NULL_ARGUMENT;
-  for (const name_row& row : name_table) {
-    if (row.short_name[0] == name[0] && std::strcmp(row.short_name, name) == 0) {
-      if (row.id == KIT_ALG_UNKNOWN) return KIT_ERR_UNKNOWN_NAME;
-      *id = row.id;
-      return KIT_OK;
-    }
-  }
-  return KIT_ERR_UNKNOWN_NAME;
+  static const name_index index;
+  const uint8_t* first = std::lower_bound(index.rows, index.rows + row_count, name, [](uint8_t row, const char* n) {
+    return std::strcmp(name_table[row].short_name, n) < 0;
+  });
+  if (first == index.rows + row_count || std::strcmp(name_table[*first].short_name, name) != 0)
+    return KIT_ERR_UNKNOWN_NAME;
+  const name_row& row = name_table[*first];
+  if (row.id == KIT_ALG_UNKNOWN) return KIT_ERR_UNKNOWN_NAME;
+  *id = row.id;
+  return KIT_OK;
 }

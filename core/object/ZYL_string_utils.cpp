@@ -1,5 +1,6 @@
 #include "core/object/ZYL_string_utils.h"
 
+#include <cstring>
 #include <locale>
 
 void ZYL_replace_all(std::u16string& s, const std::u16string& from, const std::u16string& to) {
@@ -42,12 +43,12 @@ int ZYL_compare_nocase(const char* a, const char* b) noexcept {
 }
 
 bool ZYL_equal_nocase(const char* a, const char* b) noexcept {
-  const char* p = a;
-  const char* q = b;
-  bool same_bytes = true;
-  for (; *p && *q; ++p, ++q) same_bytes = same_bytes && *p == *q;
-  if (*p || *q) return false;
-  return same_bytes || ZYL_compare_nocase(a, b) == 0;
+  while (*a && *a == *b) ++a, ++b;
+  if (*a == *b) return true;
+  // From the first pair that differs: names of two lengths are never equal,
+  // which settles nearly every pair a lookup tries without the locale.
+  if (std::strlen(a) != std::strlen(b)) return false;
+  return ZYL_compare_nocase(a, b) == 0;
 }
 
 std::string ZYL_narrow_string(const std::u16string& w) {

@@ -23,6 +23,7 @@ TEST(kit_names_test, NamesResolveExactlyAndWithRegardToCase) {
       {"RSA_PKCS1_RAW", KIT_OK, KIT_ALG_RSA_PKCS1_RAW},
       {"RANDOM_HMAC_SHA256", KIT_OK, KIT_ALG_RANDOM_HMAC_SHA256},
       {"AES_128_CBC", KIT_OK, KIT_ALG_AES_128_CBC},
+      {"AES_128_GCM", KIT_OK, 148},  // listed twice: the first row wins
       {"aes_256_cbc", KIT_ERR_UNKNOWN_NAME, 0},
       {"AES256CBC", KIT_ERR_UNKNOWN_NAME, 0},
       {"AES-256-CBC", KIT_ERR_UNKNOWN_NAME, 0},  // the services turn "-" into "_" first
