@@ -115,7 +115,9 @@ TEST(hostile_client_test, the_export_is_not_held_up_by_what_lies_where_a_setting
           module_tree tree;
           if (!tree.get()) code = 3;
         }
-        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(1)) code = 4;
+        // A blocked open never returns; a whole export, its RSA generation
+        // included, takes well under ten seconds even under a sanitizer.
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(10)) code = 4;
       } else if (k != kind::device) {
         code = 5;  // only a device node may be beyond this process's rights
       }

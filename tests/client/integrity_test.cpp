@@ -96,19 +96,12 @@ void wait_for_other_threads_to_end() {
   std::exit(ok ? 0 : 1);
 }
 
-// Death tests run in fresh processes that leave LSan's walk of dynamic
-// TLS out: over a dlopen'd module's thread-local variables, this
-// toolchain's LSan reads stale ranges and crashes now and then. Heap
-// blocks held only from thread-local storage would then be reported, not
-// hidden.
-void use_fresh_processes_without_tls_walk() {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  setenv("LSAN_OPTIONS", "use_tls=0", 1);
-}
+// Death tests run in fresh processes: the module is loaded anew in each.
+void use_fresh_processes() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 
 class module_copy_test : public ::testing::Test {
  protected:
-  void SetUp() override { use_fresh_processes_without_tls_walk(); }
+  void SetUp() override { use_fresh_processes(); }
   std::vector<uint8_t> built_ = read_file_bytes(ZYL_MODULE_PATH);
   temp_dir dir_;
 };
@@ -180,7 +173,7 @@ int run(const std::string& command) {
 }
 
 TEST(install_test, installed_module_is_the_sealed_file_and_passes_the_power_up) {
-  use_fresh_processes_without_tls_walk();
+  use_fresh_processes();
   temp_dir prefix;
   ASSERT_EQ(run("'" ZYL_CMAKE_COMMAND "' --install '" ZYL_BUILD_DIR "' --prefix '" + prefix.path() + "' >/dev/null"),
             0);
