@@ -33,28 +33,14 @@ sector_transform:
     COPY16 L_BLK, L_IV
     call aes_encrypt_blk                ; in both directions
     COPY16 L_CHAIN, L_BLK
-    mov di, [L_BUF]
-    mov ax, [L_LEN]
-    shr ax, 4
-    mov [L_BLOCKS], ax
-    call aes_cbc_blocks
-    mov ax, [L_LEN]
-    and ax, 15
+    call aes_cbc_sector_blocks
     jz .done
     ; CFB-8 over the tail, from the chain the blocks left.
-    mov [L_TAIL], ax
     COPY16 L_REG, L_CHAIN
 .byte:
     COPY16 L_BLK, L_REG
     call aes_encrypt_blk
-    mov al, [es:di]
-    mov dl, al
-    xor dl, [L_BLK]
-    mov [es:di], dl
-    cmp byte [L_ENC], 0
-    jne .shift
-    mov dl, al                          ; the ciphertext byte: the input when decrypting
-.shift:
+    XOR_TAIL_BYTE [L_BLK]
     ; R moves one byte towards its front and takes the ciphertext byte at R[15].
     mov eax, [L_REG]
     mov ebx, [L_REG + 4]

@@ -24,15 +24,8 @@ cipher_run_sector:
     AES_IV_WORDS ebx, ebx, ebx, ebx
     ; [L_LEN] bytes at ES:[L_BUF] under the IV in L_IV.
     COPY16 L_CHAIN, L_IV
-    mov di, [L_BUF]
-    mov ax, [L_LEN]
-    shr ax, 4
-    mov [L_BLOCKS], ax
-    call aes_cbc_blocks
-    mov ax, [L_LEN]
-    and ax, 15
+    call aes_cbc_sector_blocks
     jz .done
-    mov [L_TAIL], ax
     COPY16 L_REG, tail_register_init
 .byte:
     ; R := E(R XOR IV); the byte is XORed with R[15].
@@ -45,14 +38,7 @@ cipher_run_sector:
 %endrep
     call aes_encrypt_blk
     COPY16 L_REG, L_BLK
-    mov al, [es:di]
-    mov dl, al
-    xor dl, [L_REG + 15]
-    mov [es:di], dl
-    cmp byte [L_ENC], 0
-    jne .shift
-    mov dl, al                          ; the ciphertext byte: the input when decrypting
-.shift:
+    XOR_TAIL_BYTE [L_REG + 15]
     ; R moves one byte towards its end and takes the ciphertext byte at R[0].
     mov eax, [L_REG + 12]
     mov ebx, [L_REG + 8]
