@@ -8,13 +8,11 @@
 #include <openssl/evp.h>
 #include <x86intrin.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "diskalgs/ZYL_disk_aes_256_cbc.h"
 
 namespace {
@@ -22,12 +20,6 @@ namespace {
 const uint8_t bench_key[32] = {0x60, 0x3d, 0xeb, 0x10, 0x15, 0xca, 0x71, 0xbe, 0x2b, 0x73, 0xae,
                                0xf0, 0x85, 0x7d, 0x77, 0x81, 0x1f, 0x35, 0x2c, 0x07, 0x3b, 0x61,
                                0x08, 0xd7, 0x2d, 0x98, 0x10, 0xa3, 0x09, 0x14, 0xdf, 0xf4};
-
-void report(benchmark::State& state, std::size_t size, uint64_t tsc) {
-  const double bytes = double(state.iterations()) * double(size);
-  state.SetBytesProcessed(static_cast<int64_t>(bytes));
-  state.counters["tsc_cycles_per_byte"] = bytes > 0 ? double(tsc) / bytes : 0;
-}
 
 // One sector per iteration through entry 4, the sector number moving on.
 void disk_aes_256_cbc(benchmark::State& state, uint8_t encrypt) {
@@ -45,7 +37,7 @@ void disk_aes_256_cbc(benchmark::State& state, uint8_t encrypt) {
     benchmark::DoNotOptimize(buf.data());
     benchmark::ClobberMemory();
   }
-  report(state, size, __rdtsc() - start);
+  zyl_bench_report(state, size, __rdtsc() - start);
 }
 
 // The same buffer through EVP, the IV reset per sector as a disk would.
@@ -68,7 +60,7 @@ void openssl_aes_256_cbc(benchmark::State& state, uint8_t encrypt) {
     benchmark::DoNotOptimize(buf.data());
     benchmark::ClobberMemory();
   }
-  report(state, static_cast<std::size_t>(size), __rdtsc() - start);
+  zyl_bench_report(state, static_cast<std::size_t>(size), __rdtsc() - start);
   EVP_CIPHER_CTX_free(c);
 }
 
@@ -78,47 +70,24 @@ BENCHMARK_CAPTURE(disk_aes_256_cbc, decrypt, 0)->Arg(512)->Arg(4096);
 BENCHMARK_CAPTURE(openssl_aes_256_cbc, decrypt, 0)->Arg(512)->Arg(4096);
 
 // The console report, then module / OpenSSL per direction and size.
-class ratio_reporter : public benchmark::ConsoleReporter {
- public:
-  ratio_reporter() : ConsoleReporter(OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      const auto it = r.counters.find("bytes_per_second");
-      if (r.run_type != Run::RT_Iteration || it == r.counters.end()) continue;
-      // With --benchmark_repetitions the fastest run counts: on a shared
-      // machine the slower ones measure the neighbours.
-      double& best = rate_[r.run_name.str()];
-      best = std::max(best, it->second.value);
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\nmodule / OpenSSL throughput (OPENSSL_ia32cap=%s)\n",
-                std::getenv("OPENSSL_ia32cap") ? std::getenv("OPENSSL_ia32cap") : "unset");
+class ratio_reporter : public zyl_fastest_runs_reporter {
+ protected:
+  void summary() override {
+    std::printf("\nmodule / OpenSSL throughput (OPENSSL_ia32cap=%s)\n", zyl_bench_openssl_ia32cap());
     for (const char* dir : {"encrypt", "decrypt"}) {
       for (const char* size : {"512", "4096"}) {
         const std::string tail = std::string("/") + dir + "/" + size;
-        const auto ours = rate_.find("disk_aes_256_cbc" + tail);
-        const auto theirs = rate_.find("openssl_aes_256_cbc" + tail);
-        if (ours == rate_.end() || theirs == rate_.end() || theirs->second <= 0) continue;
+        const fastest_run* ours = fastest("disk_aes_256_cbc" + tail);
+        const fastest_run* theirs = fastest("openssl_aes_256_cbc" + tail);
+        if (!ours || !theirs || theirs->bytes_per_second <= 0) continue;
         std::printf("  %s %5s bytes: %7.1f MB/s vs %7.1f MB/s, ratio %.3f\n", dir, size,
-                    ours->second / 1e6, theirs->second / 1e6, ours->second / theirs->second);
+                    ours->bytes_per_second / 1e6, theirs->bytes_per_second / 1e6,
+                    ours->bytes_per_second / theirs->bytes_per_second);
       }
     }
   }
-
- private:
-  std::map<std::string, double> rate_;
 };
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  ratio_reporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return zyl_bench_main<ratio_reporter>(argc, argv); }

@@ -24,6 +24,9 @@ function(zyl_add_test)
     ZYL_TEST_VECTORS="${CMAKE_SOURCE_DIR}/tests/vectors"
     ZYL_MODULE_PATH="$<TARGET_FILE:tlxqvf64>")
   add_dependencies(${T_NAME} tlxqvf64)
+  # The program carries the module code, so its own file is the one the
+  # power-up checks.
+  zyl_seal_module(${T_NAME})
   # Each test carries its subsystem (the folder) as a label: ctest -L platform.
   get_filename_component(subsystem ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
@@ -55,4 +58,21 @@ function(zyl_add_fuzzer)
       ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}_corpus ${ZYL_FUZZ_SECONDS} ${seeds})
   set_tests_properties(${F_NAME} PROPERTIES LABELS "fuzz;${subsystem}"
     ENVIRONMENT "ZYL_REGISTRY_ROOT=${CMAKE_BINARY_DIR}/test-registry/${F_NAME}")
+endfunction()
+
+# Seals a shared library (or a program that carries the module code) for
+# the integrity check right after every link: the trailer record goes at the
+# end of the file and covers every byte before it, under ZYL_INTEGRITY_KEY.
+# The build fails, and the file is removed, when the module's own check
+# refuses the result. Nothing may change the file afterwards: the target is
+# built with its install RPATH (none), so installing needs no rewrite, and
+# install rules should copy it unchanged (install(FILES), no strip).
+#   zyl_seal_module(target)
+function(zyl_seal_module target)
+  add_dependencies(${target} zyl_integrity_seal)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND $<TARGET_FILE:zyl_integrity_seal> seal $<TARGET_FILE:${target}>
+    COMMENT "Sealing ${target} for the integrity check"
+    VERBATIM)
+  set_target_properties(${target} PROPERTIES BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "")
 endfunction()

@@ -141,8 +141,12 @@ std::u16string host_utf8_to_utf16(const std::string& s) {
   return out;
 }
 
-std::string host_utf16_to_utf8(const std::u16string& s) {
-  std::string out;
+namespace {
+
+// Converts UTF-16 to UTF-8. An unpaired surrogate becomes U+FFFD, or, when
+// `exact`, ends the conversion with false.
+bool utf16_to_utf8(const std::u16string& s, std::string& out, bool exact) {
+  out.clear();
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
     char32_t cp = s[i];
@@ -150,6 +154,7 @@ std::string host_utf16_to_utf8(const std::u16string& s) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
       ++i;
     } else if (cp >= 0xD800 && cp < 0xE000) {
+      if (exact) return false;
       cp = 0xFFFD;
     }
     if (cp < 0x80) {
@@ -168,8 +173,18 @@ std::string host_utf16_to_utf8(const std::u16string& s) {
       out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     }
   }
+  return true;
+}
+
+}  // namespace
+
+std::string host_utf16_to_utf8(const std::u16string& s) {
+  std::string out;
+  utf16_to_utf8(s, out, false);
   return out;
 }
+
+bool host_utf16_to_utf8_exact(const std::u16string& s, std::string& out) { return utf16_to_utf8(s, out, true); }
 
 #ifdef ZYL_TEST_SEAMS
 void host_module_path_set_override(host_module_handle module, const host_module_path_override& o) {

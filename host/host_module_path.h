@@ -22,7 +22,10 @@ uint32_t host_module_file_name_a(host_module_handle module, char* out, uint32_t 
 std::u16string host_path_base_name(const std::u16string& path, std::size_t max_units = 63);
 
 std::u16string host_utf8_to_utf16(const std::string& s);
+// An unpaired surrogate becomes U+FFFD.
 std::string host_utf16_to_utf8(const std::u16string& s);
+// False, with `out` unspecified, when `s` holds an unpaired surrogate.
+bool host_utf16_to_utf8_exact(const std::u16string& s, std::string& out);
 
 #ifdef ZYL_TEST_SEAMS
 // Makes the queries about one module (null: the process) fail, or gives the

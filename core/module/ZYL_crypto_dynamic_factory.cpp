@@ -10,6 +10,7 @@
 #include "entropy/ZYL_entropy_bull_mountain_fips.h"
 #include "entropy/ZYL_rdrand32.h"
 #include "entropy/ZYL_win32_crypto_entropy.h"
+#include "integrity/ZYL_integrity_lib_factory.h"
 
 ZYL_crypto_dynamic_factory::ZYL_crypto_dynamic_factory(ZYLi_factory* system_factory) {
   if (!system_factory)
@@ -21,7 +22,7 @@ ZYL_crypto_dynamic_factory::ZYL_crypto_dynamic_factory(ZYLi_factory* system_fact
     entropy_ = new ZYL_win32_crypto_entropy(system_factory);
   try {
     add_child(ZYL_create_crypto_lib_factory());
-    add_child(nullptr);  // the integrity library factory's slot, empty in this build
+    add_child(ZYL_create_integrity_lib_factory(this));
   } catch (...) {
     // The destructor does not run for a constructor that throws: stop the
     // collector and give the source back here.

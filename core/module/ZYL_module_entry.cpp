@@ -13,6 +13,7 @@
 #include "core/object/ZYL_get_interface.h"
 #include "core/object/ZYL_interface_ptr.h"
 #include "crypto/ZYL_crypto_lib_factory.h"
+#include "integrity/ZYL_integrity_lib_factory.h"
 
 host_module_handle module_handle = nullptr;
 
@@ -89,9 +90,7 @@ int ZYL_run_power_up_tests(ZYLi_factory* top) noexcept {
 ZYLi_factory* ZYL_create_factory_tree() {
   auto* top = new ZYL_crypto_lib_factory();
   try {
-    // Child 1 is the integrity library factory's slot; this build has no
-    // integrity library, and lookups skip an empty slot.
-    top->add_child(nullptr);
+    top->add_child(ZYL_create_integrity_lib_factory(top));
     top->add_child(new ZYL_crypto_dynamic_factory(top));
   } catch (...) {
     // Give back what was built so far, the children first.

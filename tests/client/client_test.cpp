@@ -11,20 +11,6 @@
 #include "ZYLi_crypto_sym_encryptor.h"
 #include "client/module_client.h"
 
-// Children of the top that hold it: the platform library factory.
-#define ZYL_EXPECTED_TOP_COUNT 2
-
-// The factory's slots past the interface, as the module lays them out.
-// (Outside an anonymous namespace: the compiler must not assume it knows
-// every class derived from it.)
-class counted_factory : public ZYLi_factory {
- public:
-  virtual ~counted_factory() = default;
-  virtual int32_t ref_count() = 0;
-};
-
-__attribute__((no_sanitize("vptr"))) inline int32_t ref_count(ZYLi_factory* f) { return reinterpret_cast<counted_factory*>(f)->ref_count(); }
-
 namespace {
 
 TEST(client_test, module_exports_one_function) {
@@ -46,7 +32,7 @@ TEST(client_test, export_builds_a_tree_and_it_is_given_back) {
   ZYLi_factory* top = zyl_load_module()();
   ASSERT_NE(top, nullptr);
   // The caller's reference and one per child that holds its parent.
-  EXPECT_EQ(ref_count(top), ZYL_EXPECTED_TOP_COUNT);
+  EXPECT_EQ(ref_count(top), zyl_expected_top_count);
   ZYLi_instance* p = top->get_interface("class ZYLi_buffer", nullptr);
   auto* buffer = dynamic_cast<ZYLi_buffer*>(p);
   ASSERT_NE(buffer, nullptr);

@@ -68,9 +68,9 @@ TEST(disk_algs_client_test, aes_256_cbc_table_encrypts_sectors_and_outlives_the_
   EXPECT_EQ(ctx, bytes(512, 0));
 }
 
-// DISABLED until the tree holds the integrity check: the power-up runs the
-// disk step only after the integrity check of the module's own file.
-TEST(disk_algs_client_test, DISABLED_failed_known_answer_test_makes_the_export_return_null) {
+// The power-up's disk step: the sector cipher's known-answer test, after the
+// integrity check of the module's own file.
+TEST(disk_algs_client_test, failed_known_answer_test_makes_the_export_return_null) {
   zyl_arm_test_fault("aes256", "encrypt_block");
   {
     module_tree tree(zyl_load_test_module());

@@ -16,6 +16,24 @@ inline void* zyl_open_module(const char* path) {
   return handle;
 }
 
+// The top factory's count as the export returns it: the caller's
+// reference and one for each child of the top that holds it (the platform
+// and the integrity library factories).
+constexpr int32_t zyl_expected_top_count = 3;
+
+// The factory's slots past the interface, as the module lays them out.
+// (Outside an anonymous namespace: the compiler must not assume it knows
+// every class derived from it.)
+class counted_factory : public ZYLi_factory {
+ public:
+  virtual ~counted_factory() = default;
+  virtual int32_t ref_count() = 0;
+};
+
+__attribute__((no_sanitize("vptr"))) inline int32_t ref_count(ZYLi_factory* f) {
+  return reinterpret_cast<counted_factory*>(f)->ref_count();
+}
+
 inline zyl_create_fn zyl_load_module() {
   static void* handle = zyl_open_module(ZYL_MODULE_PATH);
   return handle ? reinterpret_cast<zyl_create_fn>(dlsym(handle, "ZYL_create_interface_factory")) : nullptr;

@@ -10,6 +10,7 @@
 #include "ZYL_exception.h"
 #include "ZYLi_buffer.h"
 #include "ZYLi_crypto_disk_algs.h"
+#include "ZYLi_integrity.h"
 #include "ZYLi_rand_entropy.h"
 #include "ZYLi_rand_source.h"
 #include "core/object/ZYL_get_interface.h"
@@ -69,7 +70,11 @@ TEST_F(dynamic_factory_test, other_processors_get_the_network_source) {
 
 TEST_F(dynamic_factory_test, children_answer_with_the_callers_owner) {
   auto* f = new ZYL_crypto_dynamic_factory(system_);
-  EXPECT_EQ(f->ref_count(), 1);
+  // Its integrity library factory holds it.
+  EXPECT_EQ(f->ref_count(), 2);
+  auto* check = ZYL_get_interface<ZYLi_integrity_check>(f);
+  ASSERT_NE(check, nullptr);
+  check->release();
   ZYLi_buffer* buffer = ZYL_get_interface<ZYLi_buffer>(f);
   ASSERT_NE(buffer, nullptr);
   buffer->release();
@@ -82,6 +87,7 @@ TEST_F(dynamic_factory_test, children_answer_with_the_callers_owner) {
   random->release();
   EXPECT_EQ(f->get_interface("class ZYLi_nothing", nullptr), nullptr);
   f->release_all();
+  EXPECT_EQ(f->ref_count(), 1);
   f->release();
 }
 

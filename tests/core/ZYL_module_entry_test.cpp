@@ -222,12 +222,17 @@ TEST_F(power_up_test, export_returns_the_top_factory) {
   ASSERT_NE(top, nullptr);
   auto* base = dynamic_cast<ZYL_factory*>(top);
   ASSERT_NE(base, nullptr);
-  // The caller's reference and one per child that holds its parent (the
-  // platform library factory; the integrity library's slot is empty).
-  EXPECT_EQ(base->ref_count(), 2);
-  // Platform names from the top's first child, the entropy source from the
-  // dynamic factory, services from the dynamic factory's crypto factory.
-  for (const char* name : {"class ZYLi_mutex", "class ZYLi_rand_entropy", "class ZYLi_crypto_sym_encryptor"}) {
+  // The caller's reference and one per child that holds its parent: the
+  // platform and the integrity library factories.
+  EXPECT_EQ(base->ref_count(), 3);
+  // This program carries the module code and is sealed like the module:
+  // its own file passed the check.
+  EXPECT_EQ(status(), "Passed");
+  // Platform names from the top's first child, the integrity names from its
+  // second, the entropy source from the dynamic factory, services from the
+  // dynamic factory's crypto factory.
+  for (const char* name : {"class ZYLi_mutex", "class ZYLi_integrity_check", "class ZYLi_fips_mode",
+                           "class ZYLi_rand_entropy", "class ZYLi_crypto_sym_encryptor"}) {
     ZYLi_instance* p = top->get_interface(name, nullptr);
     EXPECT_NE(p, nullptr) << name;
     if (p) p->release();
