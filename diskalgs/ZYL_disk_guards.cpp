@@ -1,7 +1,5 @@
 #include "diskalgs/ZYL_disk_guards.h"
 
-#include <mutex>
-
 #include "ZYL_error_codes.h"
 #include "core/module/ZYL_fips_state.h"
 
@@ -9,8 +7,6 @@ disk_alg_method_table saved_disk_alg_method_table{};
 disk_alg_method_table hooked_disk_alg_method_table{};
 
 namespace {
-
-std::once_flag tables_written;
 
 // Entry `entry` of the saved table with the caller's arguments, unless the
 // module is in the error state.
@@ -25,7 +21,9 @@ uint32_t guarded(Args... args) noexcept {
 }  // namespace
 
 void ZYL_disk_guards_hook(disk_alg_method_table* table) noexcept {
-  std::call_once(tables_written, [table]() noexcept {
+  // A static's initialisation runs once, and calls that meet it wait for
+  // it: the process-wide tables are written by the first call only.
+  static const bool written = [table] {
     saved_disk_alg_method_table = *table;
     hooked_disk_alg_method_table = *table;
     hooked_disk_alg_method_table.set_key = ZYL_disk_guard_set_key;
@@ -33,7 +31,9 @@ void ZYL_disk_guards_hook(disk_alg_method_table* table) noexcept {
     hooked_disk_alg_method_table.transform_buffer = ZYL_disk_guard_transform_buffer;
     hooked_disk_alg_method_table.transform_sectors = ZYL_disk_guard_transform_sectors;
     hooked_disk_alg_method_table.copy_key_context = ZYL_disk_guard_copy_key_context;
-  });
+    return true;
+  }();
+  (void)written;
   *table = hooked_disk_alg_method_table;
 }
 
