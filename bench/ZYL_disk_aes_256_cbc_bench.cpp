@@ -1,9 +1,9 @@
-// The AES-256-CBC sector cipher (its own table-driven AES) beside OpenSSL's
-// AES-256-CBC on the same buffers, 512-byte and 4 KiB sectors. Reports bytes
-// per second, TSC cycles per byte, and at the end the module's throughput as
-// a fraction of OpenSSL's. OpenSSL's AES-NI path can be switched off with
-//   OPENSSL_ia32cap=~0x200000200000000
-// (our core never uses it).
+// The AES-256-CBC sector cipher beside OpenSSL's AES-256-CBC on the same
+// buffers, 512-byte and 4 KiB sectors. Reports bytes per second, TSC cycles
+// per byte, and at the end the module's time as a multiple of OpenSSL's.
+// Both use the AES instructions where the processor has them; OpenSSL's
+// can be switched off with OPENSSL_ia32cap=~0x200000200000000, to compare
+// the table core on a processor without them.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <x86intrin.h>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "diskalgs/ZYL_aes256_core.h"
 #include "diskalgs/ZYL_disk_aes_256_cbc.h"
 
 namespace {
@@ -73,16 +74,17 @@ BENCHMARK_CAPTURE(openssl_aes_256_cbc, decrypt, 0)->Arg(512)->Arg(4096);
 class ratio_reporter : public zyl_fastest_runs_reporter {
  protected:
   void summary() override {
-    std::printf("\nmodule / OpenSSL throughput (OPENSSL_ia32cap=%s)\n", zyl_bench_openssl_ia32cap());
+    std::printf("\nmodule time / OpenSSL time (module on %s, OPENSSL_ia32cap=%s)\n",
+                ZYL_aes256_uses_aesni() ? "AES-NI" : "the table core", zyl_bench_openssl_ia32cap());
     for (const char* dir : {"encrypt", "decrypt"}) {
       for (const char* size : {"512", "4096"}) {
         const std::string tail = std::string("/") + dir + "/" + size;
         const fastest_run* ours = fastest("disk_aes_256_cbc" + tail);
         const fastest_run* theirs = fastest("openssl_aes_256_cbc" + tail);
         if (!ours || !theirs || theirs->bytes_per_second <= 0) continue;
-        std::printf("  %s %5s bytes: %7.1f MB/s vs %7.1f MB/s, ratio %.3f\n", dir, size,
+        std::printf("  %s %5s bytes: %7.1f MB/s vs %7.1f MB/s, ratio %.2fx\n", dir, size,
                     ours->bytes_per_second / 1e6, theirs->bytes_per_second / 1e6,
-                    ours->bytes_per_second / theirs->bytes_per_second);
+                    theirs->bytes_per_second / ours->bytes_per_second);
       }
     }
   }

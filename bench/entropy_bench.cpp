@@ -1,12 +1,16 @@
 // What a client of the network-timing entropy source waits for: a 32-byte
 // request with the pool dry and with it full, from the source itself and
 // from the random source it feeds (which draws the request's length plus
-// two 32-byte reseeds), and how many entropy bytes 1,000 loopback packets
-// bring at the default setting (16 bits a packet).
+// two 32-byte reseeds), the random source with a full pool against
+// OpenSSL's own HMAC-DRBG with prediction resistance in the same run, and
+// how many entropy bytes 1,000 loopback packets bring at the default
+// setting (16 bits a packet).
 //
 // Needs CAP_NET_RAW for the packet sockets (run as root); without it the
 // measurements that need traffic are skipped. Traffic goes to 127.0.0.1 only.
 #include <benchmark/benchmark.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
 
 #include <chrono>
 #include <exception>
@@ -148,6 +152,72 @@ void get_random_32(benchmark::State& state) {
 }
 BENCHMARK(get_random_32)->Arg(0)->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(get_random_32)->Arg(1)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// OpenSSL's own HMAC-DRBG over SHA-256 with prediction resistance, fed by
+// its seed source (the operating system): the anchor for a random source
+// whose pool is full.
+EVP_RAND_CTX* openssl_hmac_drbg(EVP_RAND_CTX** parent) {
+  EVP_RAND* seed = EVP_RAND_fetch(nullptr, "SEED-SRC", nullptr);
+  EVP_RAND* hmac = EVP_RAND_fetch(nullptr, "HMAC-DRBG", nullptr);
+  *parent = seed ? EVP_RAND_CTX_new(seed, nullptr) : nullptr;
+  EVP_RAND_CTX* drbg = hmac && *parent ? EVP_RAND_CTX_new(hmac, *parent) : nullptr;
+  EVP_RAND_free(seed);
+  EVP_RAND_free(hmac);
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_DRBG_PARAM_MAC, const_cast<char*>("HMAC"), 0),
+      OSSL_PARAM_construct_utf8_string(OSSL_DRBG_PARAM_DIGEST, const_cast<char*>("SHA256"), 0),
+      OSSL_PARAM_construct_end(),
+  };
+  if (!drbg || EVP_RAND_instantiate(*parent, 0, 0, nullptr, 0, nullptr) != 1 ||
+      EVP_RAND_instantiate(drbg, 256, 1, nullptr, 0, params) != 1) {
+    EVP_RAND_CTX_free(drbg);
+    EVP_RAND_CTX_free(*parent);
+    return nullptr;
+  }
+  return drbg;
+}
+
+// 32-byte requests, one after the other, through the random source (its
+// pool filled beforehand) and through OpenSSL in the same run.
+void get_random_32_against_openssl(benchmark::State& state) {
+  constexpr int requests = 200;
+  source_holder source;
+  entropy_owner owner(source.get());
+  auto* random = new ZYL_crypto_random_gen(&owner);
+  EVP_RAND_CTX* parent = nullptr;
+  EVP_RAND_CTX* anchor = openssl_hmac_drbg(&parent);
+  if (!anchor) {
+    state.SkipWithError("no OpenSSL HMAC-DRBG");
+    random->release();
+    return;
+  }
+  uint8_t out[32];
+  double ours = 0, theirs = 0;
+  for (auto _ : state) {
+    // Each request takes 96 pool bytes: its own 32 and two reseeds.
+    while (source->pool_available_for_test() < 96 * requests + 1000) source->get_entropy(0, nullptr, 0, nullptr);
+    auto start = std::chrono::steady_clock::now();
+    try {
+      for (int i = 0; i < requests; ++i) random->get_random(sizeof out, out);
+    } catch (const std::exception& e) {
+      state.SkipWithError(e.what());
+      break;
+    }
+    ours += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    start = std::chrono::steady_clock::now();
+    for (int i = 0; i < requests; ++i) EVP_RAND_generate(anchor, out, sizeof out, 256, 1, nullptr, 0);
+    theirs += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    benchmark::DoNotOptimize(out);
+  }
+  EVP_RAND_CTX_free(anchor);
+  EVP_RAND_CTX_free(parent);
+  random->release();
+  const double n = static_cast<double>(state.iterations()) * requests;
+  state.counters["module_us"] = ours / n;
+  state.counters["openssl_us"] = theirs / n;
+  state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
+}
+BENCHMARK(get_random_32_against_openssl)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void entropy_bytes_per_1000_loopback_packets(benchmark::State& state) {
   if (!can_observe_packets()) {

@@ -7,13 +7,15 @@ function(zyl_module_sources)
   endforeach()
 endfunction()
 
-# A GoogleTest binary over the test build of the module code.
-#   zyl_add_test(NAME name SOURCES a.cpp b.cpp [LIBS extra...] [NO_MAIN])
+# A GoogleTest binary over the test build of the module code. VARIANT runs
+# every test a second time with extra arguments, named with a suffix.
+#   zyl_add_test(NAME name SOURCES a.cpp b.cpp [LIBS extra...] [NO_MAIN]
+#                [VARIANT suffix arg...])
 function(zyl_add_test)
   if(ZYL_FUZZ)
     return()  # the fuzzing build holds fuzz targets only
   endif()
-  cmake_parse_arguments(T "NO_MAIN" "NAME" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "NO_MAIN" "NAME" "SOURCES;LIBS;VARIANT" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE zyl_module_test GTest::gtest ${T_LIBS})
   if(NOT T_NO_MAIN)
@@ -32,6 +34,13 @@ function(zyl_add_test)
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
     PROPERTIES LABELS ${subsystem}
       ENVIRONMENT "ZYL_REGISTRY_ROOT=${CMAKE_BINARY_DIR}/test-registry/${T_NAME}")
+  if(T_VARIANT)
+    list(POP_FRONT T_VARIANT suffix)
+    gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
+      TEST_SUFFIX ${suffix} EXTRA_ARGS ${T_VARIANT}
+      PROPERTIES LABELS ${subsystem}
+        ENVIRONMENT "ZYL_REGISTRY_ROOT=${CMAKE_BINARY_DIR}/test-registry/${T_NAME}${suffix}")
+  endif()
 endfunction()
 
 # A libFuzzer target over the test build of the module code, run by ctest

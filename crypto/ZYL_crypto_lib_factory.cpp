@@ -6,7 +6,10 @@
 #include "ZYLi_buffer.h"
 #include "core/object/ZYL_buffer.h"
 #include "core/object/ZYL_string_utils.h"
+#include "crypto/ZYL_crypto_asym_encryptor.h"
 #include "crypto/ZYL_crypto_enc_data.h"
+#include "crypto/ZYL_crypto_pkcs5_hash_gen.h"
+#include "crypto/ZYL_crypto_pkcs8_to_binary_converter.h"
 #include "crypto/ZYL_crypto_random_gen.h"
 #include "crypto/ZYL_crypto_sym_encryptor.h"
 #include "platform/ZYL_platform_lib_factory.h"
@@ -85,12 +88,20 @@ ZYLi_instance* ZYL_crypto_lib_factory::get_interface(const char* interface_name,
 
 ZYLi_instance* ZYL_crypto_lib_factory::build(const char* interface_name, ZYLi_factory* owner) {
   for (const named_service& s : services) {
-    if (ZYL_compare_nocase(interface_name, s.name) != 0) continue;
+    if (!ZYL_equal_nocase(interface_name, s.name)) continue;
     switch (s.what) {
       case service::buffer:
         return new ZYL_buffer(1);
+      case service::asym_encryptor:
+      case service::asym_encryptor_var_pad:
+        return new ZYL_crypto_asym_encryptor(owner);
       case service::enc_data:
         return new ZYL_crypto_enc_data(owner);
+      // One object, seen through the interface asked for.
+      case service::pkcs5_hash_gen:
+        return static_cast<ZYLi_crypto_pkcs5_hash_gen*>(new ZYL_crypto_pkcs5_hash_gen(owner));
+      case service::pkcs5_hash_gen2:
+        return static_cast<ZYLi_crypto_pkcs5_hash_gen2*>(new ZYL_crypto_pkcs5_hash_gen(owner));
       case service::sym_encryptor:
         return new ZYL_crypto_sym_encryptor(owner);
       case service::rand_source: {
@@ -100,6 +111,8 @@ ZYLi_instance* ZYL_crypto_lib_factory::build(const char* interface_name, ZYLi_fa
         rand_source_->add_ref();
         return rand_source_;
       }
+      case service::pkcs8_converter:
+        return new ZYL_crypto_pkcs8_to_binary_converter();
       default:
         return nullptr;
     }

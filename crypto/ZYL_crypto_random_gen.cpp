@@ -11,14 +11,6 @@
 
 namespace {
 
-// An exception the entropy source threw inside the callback, where it must
-// not cross the toolkit's frames; the request that made the call rethrows it.
-thread_local std::exception_ptr pending_source_failure;
-
-void rethrow_source_failure() {
-  if (std::exception_ptr e = std::exchange(pending_source_failure, nullptr)) std::rethrow_exception(e);
-}
-
 [[noreturn]] void fail_init(const char* message) {
   throw ZYL_initialization_exception(message, ZYL_E_INITIALIZATION);
 }
@@ -28,6 +20,23 @@ ZYLi_rand_entropy* find_entropy(ZYLi_factory* owner, const char* name) {
   auto* source = dynamic_cast<ZYLi_rand_entropy*>(p);
   if (p && !source) p->release();
   return source;
+}
+
+// entropy_callback's work; the source's exceptions pass through.
+uint32_t draw_entropy(ZYLi_factory* owner, uint8_t* buffer, uint32_t buffer_size, uint32_t wanted,
+                      int32_t* written, int32_t* produced) {
+  if (written) *written = 0;
+  if (produced) *produced = 0;
+  if (!owner) return ZYL_E_INTERFACE_NOT_FOUND;
+  ZYL_interface_ptr<ZYLi_rand_entropy> source(find_entropy(owner, ZYLi_rand_entropy_fips::interface_name));
+  if (!source) source.reset(find_entropy(owner, ZYLi_rand_entropy::interface_name));
+  if (!source) return ZYL_E_INTERFACE_NOT_FOUND;
+  uint32_t n = 0;
+  const uint32_t count = source->get_entropy(wanted, buffer, buffer_size, &n);
+  if (written) *written = static_cast<int32_t>(count);
+  if (produced) *produced = static_cast<int32_t>(n);
+  // Fewer bytes than the generator asked for are a failed draw.
+  return count < wanted ? static_cast<uint32_t>(ZYL_E_ENTROPY) : 0u;
 }
 
 }  // namespace
@@ -59,7 +68,7 @@ void ZYL_crypto_random_gen::init_locked() {
   if (!random_object_) {
     if (kit_cr_new(crypto_ctx_, KIT_CR_TYPE_RANDOM, KIT_ALG_RANDOM_HMAC_SHA256, 0, &random_object_) != KIT_OK)
       fail_init("Failed to create cryptographic object");
-    callback_record_ = kit_entropy_callback{&ZYL_crypto_random_gen::entropy_callback, owner_};
+    callback_record_ = kit_entropy_callback{&ZYL_crypto_random_gen::reseed_callback, this};
     if (kit_cr_set_info(random_object_, KIT_INFO_ENTROPY_CALLBACK, &callback_record_) != KIT_OK) {
       // Without its callback the object can never be seeded: make it again
       // on the next call.
@@ -95,7 +104,7 @@ int32_t ZYL_crypto_random_gen::generate(uint8_t* buffer, uint32_t length) {
 int32_t ZYL_crypto_random_gen::generate_locked(uint8_t* buffer, uint32_t length) {
   ZYL_check_error_state();
   init_locked();
-  pending_source_failure = nullptr;
+  forget_failed_draw();
 
   if (entropy_source_ && length != 0) {
     uint32_t remaining = length;
@@ -107,7 +116,7 @@ int32_t ZYL_crypto_random_gen::generate_locked(uint8_t* buffer, uint32_t length)
       if (produced == 0)
         throw ZYL_crypto_random_gen_exception("Zero bytes of entropy returned", ZYL_E_ENTROPY);
       kit_random_seed(random_object_, buffer, length);
-      rethrow_source_failure();
+      end_on_failed_draw();
       remaining = produced > remaining ? 0 : remaining - produced;
     } while (remaining != 0);
   }
@@ -115,8 +124,9 @@ int32_t ZYL_crypto_random_gen::generate_locked(uint8_t* buffer, uint32_t length)
   for (int attempt = 0; attempt < max_attempts; ++attempt) {
     uint32_t produced = 0;
     if (kit_random_generate(random_object_, length, buffer, &produced) == KIT_OK) return 0;
-    // A source that failed its own tests ends the request with its failure.
-    rethrow_source_failure();
+    // Only a generator that fails counts as a failed attempt; a source that
+    // failed or came back short ends the request at once.
+    end_on_failed_draw();
   }
   ZYL_enter_error_state("Unable to generate random data", ZYL_E_RANDOM_GEN);
   throw ZYL_crypto_random_gen_exception("Unable to generate random data", ZYL_E_RANDOM_GEN);
@@ -131,33 +141,45 @@ void ZYL_crypto_random_gen::seed(const uint8_t* buffer, uint32_t length) {
       entropy_source_->get_entropy(0, nullptr, 0, nullptr);
     } else {
       kit_random_seed(random_object_, buffer, length);
-      rethrow_source_failure();
     }
   } catch (const ZYL_exception&) {
     // seed reports nothing but the error state.
   }
-  pending_source_failure = nullptr;
+  forget_failed_draw();
+}
+
+void ZYL_crypto_random_gen::end_on_failed_draw() {
+  if (std::exception_ptr e = std::exchange(source_failure_, nullptr)) std::rethrow_exception(e);
+  // The toolkit reseeds with nothing less than a whole draw; a short one
+  // means the source has no more to give now, which asking again ten times
+  // would not change.
+  if (std::exchange(short_draw_, false))
+    throw ZYL_crypto_random_gen_exception("Not enough entropy available", ZYL_E_ENTROPY);
+}
+
+void ZYL_crypto_random_gen::forget_failed_draw() noexcept {
+  source_failure_ = nullptr;
+  short_draw_ = false;
 }
 
 uint32_t ZYL_crypto_random_gen::entropy_callback(void* context, uint8_t* buffer, uint32_t buffer_size,
                                                  uint32_t wanted, int32_t* written, int32_t* produced) {
-  if (written) *written = 0;
-  if (produced) *produced = 0;
-  if (!context) return ZYL_E_INTERFACE_NOT_FOUND;
   try {
-    auto* owner = static_cast<ZYLi_factory*>(context);
-    ZYL_interface_ptr<ZYLi_rand_entropy> source(find_entropy(owner, ZYLi_rand_entropy_fips::interface_name));
-    if (!source) source.reset(find_entropy(owner, ZYLi_rand_entropy::interface_name));
-    if (!source) return ZYL_E_INTERFACE_NOT_FOUND;
-    uint32_t n = 0;
-    const uint32_t count = source->get_entropy(wanted, buffer, buffer_size, &n);
-    if (written) *written = static_cast<int32_t>(count);
-    if (produced) *produced = static_cast<int32_t>(n);
-    // Fewer bytes than the generator asked for are a failed draw.
-    if (count < wanted) return ZYL_E_ENTROPY;
-    return 0;
+    return draw_entropy(static_cast<ZYLi_factory*>(context), buffer, buffer_size, wanted, written, produced);
   } catch (...) {
-    pending_source_failure = std::current_exception();
+    return ZYL_E_ENTROPY;
+  }
+}
+
+uint32_t ZYL_crypto_random_gen::reseed_callback(void* self, uint8_t* buffer, uint32_t buffer_size,
+                                                uint32_t wanted, int32_t* written, int32_t* produced) {
+  auto* gen = static_cast<ZYL_crypto_random_gen*>(self);
+  try {
+    const uint32_t r = draw_entropy(gen->owner_, buffer, buffer_size, wanted, written, produced);
+    if (r == ZYL_E_ENTROPY) gen->short_draw_ = true;
+    return r;
+  } catch (...) {
+    gen->source_failure_ = std::current_exception();
     return ZYL_E_ENTROPY;
   }
 }

@@ -1,6 +1,8 @@
-// The random source: a toolkit HMAC-DRBG whose every entropy byte comes from
-// the owner's entropy source, through a callback and before every request.
+// The random source: a toolkit HMAC-DRBG, instantiated by the toolkit from
+// the operating system and fed from the owner's entropy source before every
+// request and at every reseed.
 #pragma once
+#include <exception>
 #include <mutex>
 
 #include "ZYLi_rand_entropy.h"
@@ -22,7 +24,8 @@ class ZYL_crypto_random_gen : public ZYLi_rand_source {
   virtual int32_t generate_word(uint8_t* buffer);
   virtual void init();
 
-  // The toolkit's entropy callback; `context` is the owner factory.
+  // Draws from the entropy source that the factory `context` answers;
+  // non-zero when there is none or it delivered fewer than `wanted` bytes.
   static uint32_t entropy_callback(void* context, uint8_t* buffer, uint32_t buffer_size, uint32_t wanted,
                                    int32_t* written, int32_t* produced);
 
@@ -32,6 +35,13 @@ class ZYL_crypto_random_gen : public ZYLi_rand_source {
  private:
   int32_t generate_locked(uint8_t* buffer, uint32_t length);
   void init_locked();
+  // What the toolkit calls at every reseed: entropy_callback for the owner,
+  // noting for the request what became of the draw.
+  static uint32_t reseed_callback(void* self, uint8_t* buffer, uint32_t buffer_size, uint32_t wanted,
+                                  int32_t* written, int32_t* produced);
+  // Ends the request when its last reseed drew short or the source threw.
+  void end_on_failed_draw();
+  void forget_failed_draw() noexcept;
 
   ZYL_instance_impl counter_;
   ZYLi_factory* owner_;
@@ -42,4 +52,9 @@ class ZYL_crypto_random_gen : public ZYLi_rand_source {
   kit_object* random_object_ = nullptr;
   // One request at a time: the DRBG state is shared by every holder.
   std::recursive_mutex lock_;
+  // Set by reseed_callback under lock_: an exception the source threw,
+  // which must not cross the toolkit's frames, or a draw that came back
+  // short.
+  std::exception_ptr source_failure_;
+  bool short_draw_ = false;
 };

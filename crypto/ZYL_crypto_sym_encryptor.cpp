@@ -1,14 +1,16 @@
 #include "crypto/ZYL_crypto_sym_encryptor.h"
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
-#include <vector>
+#include <memory>
 
 #include "ZYL_exception.h"
 #include "core/module/ZYL_fips_state.h"
-#include "core/object/ZYL_buffer.h"
 #include "core/object/ZYL_interface_ptr.h"
 #include "crypto/ZYL_kit_algorithm_name.h"
 #include "crypto/ZYL_kit_objects.h"
+#include "crypto/ZYL_service_arguments.h"
 #include "toolkit/kit.h"
 
 namespace {
@@ -17,21 +19,18 @@ namespace {
   throw ZYL_initialization_exception(message, ZYL_E_INITIALIZATION);
 }
 
-void require(const void* p) {
-  if (!p) throw ZYL_invalid_parameter_exception("null pointer", ZYL_E_INVALID_PARAMETER);
-}
-
-// The record's own buffer must not also be an input or the output of the
-// same call: it is resized and rewritten while the others are read.
-void refuse_alias(ZYLi_crypto_enc_data* record, const ZYLi_buffer* a, const ZYLi_buffer* b,
-                  const ZYLi_buffer* c) {
-  const ZYLi_buffer* own = record->data();
-  if (own && (own == a || own == b || own == c))
-    throw ZYL_invalid_parameter_exception("the record's buffer is also an argument of the call",
-                                          ZYL_E_INVALID_PARAMETER);
-}
-
 kit_item item_of(ZYLi_buffer* b) { return kit_item{b->length(), b->data()}; }
+
+kit_object* new_cipher(kit_cr_ctx* cr, int32_t id) {
+  kit_object* cipher = nullptr;
+  if (kit_cr_new(cr, KIT_CR_TYPE_CIPHER, id, 0, &cipher) != KIT_OK)
+    fail_init("Failed to create the cryptographic object");
+  return cipher;
+}
+
+void set_padding(kit_object* cipher, int32_t on) {
+  if (kit_cr_set_info(cipher, KIT_INFO_PADDING, &on) != KIT_OK) fail_init("Unable to set padding mode");
+}
 
 // The cipher set of one call, freed on every path.
 class cipher_objects {
@@ -43,13 +42,8 @@ class cipher_objects {
     if (kit_skey_new(set().lib, KIT_SKEY_TYPE_BYTES, &k, &set().key) != KIT_OK)
       throw ZYL_crypto_invalid_key_exception("Failed to create key object, invalid data", ZYL_E_INVALID_KEY);
   }
-  void make_cipher(int32_t id) {
-    if (kit_cr_new(set().cr, KIT_CR_TYPE_CIPHER, id, 0, &set().cipher) != KIT_OK)
-      fail_init("Failed to create the cryptographic object");
-  }
-  void set_padding(int32_t on) {
-    if (kit_cr_set_info(set().cipher, KIT_INFO_PADDING, &on) != KIT_OK) fail_init("Unable to set padding mode");
-  }
+  void make_cipher(int32_t id) { set().cipher = new_cipher(set().cr, id); }
+  void set_padding(int32_t on) { ::set_padding(set().cipher, on); }
   uint32_t block_size() {
     uint32_t size = 0;
     if (kit_cr_get_info(set().cipher, KIT_INFO_BLOCK_SIZE, &size) != KIT_OK) fail_init("Failed to get block size");
@@ -60,6 +54,47 @@ class cipher_objects {
  private:
   ZYL_kit_objects_scope<ZYL_cipher_kit_objects> objects_;
 };
+
+// A second cipher object in the same crypto context, freed on every path.
+class cipher_object_scope {
+ public:
+  cipher_object_scope(kit_cr_ctx* cr, int32_t id) : object_(new_cipher(cr, id)) {}
+  ~cipher_object_scope() { kit_cr_free(object_); }
+  cipher_object_scope(const cipher_object_scope&) = delete;
+  cipher_object_scope& operator=(const cipher_object_scope&) = delete;
+  kit_object* get() const { return object_; }
+
+ private:
+  kit_object* object_;
+};
+
+// The IV the cipher uses (see derive_iv), made with the call's own crypto
+// context and key: the derivation needs only an ECB object of its own.
+void derive_iv_with(ZYL_cipher_kit_objects& set, uint32_t block_size, ZYLi_buffer* key, ZYLi_buffer* iv,
+                    ZYLi_buffer* out) {
+  ZYL_check_error_state();
+  const uint32_t length = block_size <= 1 ? key->length() : block_size;
+  // The caller's IV cut or zero-extended to `length` bytes.
+  uint8_t small[64];
+  std::unique_ptr<uint8_t[]> large;
+  uint8_t* adjusted = small;
+  if (length > sizeof small) {
+    large.reset(new uint8_t[length]);
+    adjusted = large.get();
+  }
+  std::memset(adjusted, 0, length);
+  if (iv && iv->length()) std::memcpy(adjusted, iv->data(), std::min(length, iv->length()));
+
+  cipher_object_scope ecb(set.cr, KIT_ALG_AES_256_ECB);
+  set_padding(ecb.get(), 0);
+  if (kit_cipher_encrypt_init(ecb.get(), set.key, nullptr) != KIT_OK)
+    fail_init("Unable to initialize encryption object");
+  uint32_t n = length;
+  out->set_length(length, 0);
+  if (kit_cipher_encrypt(ecb.get(), adjusted, length, out->data(), &n) != KIT_OK)
+    throw ZYL_crypto_encryption_exception("Failed to encrypt data", ZYL_E_ENCRYPTION);
+  out->set_length(n, 1);
+}
 
 }  // namespace
 
@@ -87,12 +122,13 @@ void ZYL_crypto_sym_encryptor::encrypt(const char16_t* algorithm_name, ZYLi_buff
                                        ZYLi_buffer* plaintext, ZYLi_crypto_enc_data* record,
                                        ZYLi_buffer* iv) {
   ZYL_check_error_state();
-  require(algorithm_name);
-  require(key);
-  require(plaintext);
-  require(record);
-  refuse_alias(record, key, plaintext, iv);
+  ZYL_require_argument(algorithm_name);
+  ZYL_require_argument(key);
+  ZYL_require_argument(plaintext);
+  ZYL_require_argument(record);
+  ZYL_refuse_record_alias(record, key, plaintext, iv);
 
+  const kit_error_scope errors;  // one error mark for every toolkit call below
   cipher_objects kit;
   const int32_t id = ZYL_kit_algorithm_id(algorithm_name);
   kit.make_key(key);
@@ -100,7 +136,7 @@ void ZYL_crypto_sym_encryptor::encrypt(const char16_t* algorithm_name, ZYLi_buff
   const uint32_t block_size = kit.block_size();
   kit.set_padding(1);
   ZYL_interface_ptr<ZYLi_buffer> derived(temporary_buffer());
-  derive_iv(block_size, key, iv, derived.get());
+  derive_iv_with(kit.set(), block_size, key, iv, derived.get());
 
   const kit_item derived_iv = item_of(derived.get());
   if (kit_cipher_encrypt_init(kit.set().cipher, kit.set().key, &derived_iv) != KIT_OK)
@@ -125,18 +161,19 @@ void ZYL_crypto_sym_encryptor::encrypt(const char16_t* algorithm_name, ZYLi_buff
 void ZYL_crypto_sym_encryptor::decrypt(ZYLi_buffer* key, ZYLi_crypto_enc_data* record,
                                        ZYLi_buffer* plaintext, ZYLi_buffer* iv) {
   ZYL_check_error_state();
-  require(key);
-  require(record);
-  require(plaintext);
-  refuse_alias(record, key, plaintext, iv);
+  ZYL_require_argument(key);
+  ZYL_require_argument(record);
+  ZYL_require_argument(plaintext);
+  ZYL_refuse_record_alias(record, key, plaintext, iv);
 
+  const kit_error_scope errors;  // one error mark for every toolkit call below
   cipher_objects kit;
   kit.make_key(key);
   kit.make_cipher(static_cast<int32_t>(record->algorithm()));
   kit.set_padding(1);
   const uint32_t block_size = kit.block_size();
   ZYL_interface_ptr<ZYLi_buffer> derived(temporary_buffer());
-  derive_iv(block_size, key, iv, derived.get());
+  derive_iv_with(kit.set(), block_size, key, iv, derived.get());
 
   const kit_item derived_iv = item_of(derived.get());
   if (kit_cipher_decrypt_init(kit.set().cipher, kit.set().key, &derived_iv) != KIT_OK)
@@ -157,32 +194,8 @@ void ZYL_crypto_sym_encryptor::derive_iv(uint32_t block_size, ZYLi_buffer* key, 
                                          ZYLi_buffer* out) {
   ZYL_check_error_state();
   cipher_objects kit;
-  ZYL_interface_ptr<ZYLi_buffer> adjusted(new ZYL_buffer(1));
-
-  const uint32_t length = block_size <= 1 ? key->length() : block_size;
-  if (iv) {
-    adjusted->assign_buffer(iv);
-    const uint32_t have = adjusted->length();
-    if (have < length) {
-      const std::vector<uint8_t> zeros(length - have, 0);
-      adjusted->append_bytes(zeros.data(), length - have);
-    } else
-      adjusted->set_length(length, 1);
-  } else {
-    adjusted->set_length(length, 0);
-    adjusted->zero();
-  }
-
   kit.make_key(key);
-  kit.make_cipher(KIT_ALG_AES_256_ECB);
-  kit.set_padding(0);
-  if (kit_cipher_encrypt_init(kit.set().cipher, kit.set().key, nullptr) != KIT_OK)
-    fail_init("Unable to initialize encryption object");
-  uint32_t n = length;
-  out->set_length(length, 0);
-  if (kit_cipher_encrypt(kit.set().cipher, adjusted->data(), length, out->data(), &n) != KIT_OK)
-    throw ZYL_crypto_encryption_exception("Failed to encrypt data", ZYL_E_ENCRYPTION);
-  out->set_length(n, 1);
+  derive_iv_with(kit.set(), block_size, key, iv, out);
 }
 
 uint32_t ZYL_crypto_sym_encryptor::key_length_by_id(uint32_t algorithm_id) {

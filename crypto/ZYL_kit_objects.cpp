@@ -29,6 +29,10 @@ void ZYL_create_cipher_kit_objects(ZYL_cipher_kit_objects* set) {
   create_contexts(ZYL_get_general_resource_list(), set->lib, set->cr);
 }
 
+void ZYL_create_basic_kit_objects(ZYL_basic_kit_objects* set) {
+  create_contexts(ZYL_get_general_resource_list(), set->lib, set->cr);
+}
+
 void ZYL_create_asym_kit_objects(ZYL_asym_kit_objects* set) {
   create_contexts(ZYL_get_general_resource_list(), set->lib, set->cr);
   create_key_ctx(set->lib, set->key_ctx);

@@ -26,7 +26,7 @@ struct ZYL_cipher_kit_objects {
   kit_object* cipher;
 };
 
-// Key derivation and digests (no create function: the caller fills it).
+// Key derivation and digests; the caller adds the object.
 struct ZYL_basic_kit_objects {
   kit_lib_ctx* lib;
   kit_cr_ctx* cr;
@@ -49,6 +49,8 @@ struct ZYL_asym_kit_objects {
 void ZYL_create_key_kit_objects(ZYL_key_kit_objects* set);
 // Library context over the general resource list, crypto context.
 void ZYL_create_cipher_kit_objects(ZYL_cipher_kit_objects* set);
+// Library context over the general resource list, crypto context.
+void ZYL_create_basic_kit_objects(ZYL_basic_kit_objects* set);
 // As the cipher set, then an RSA key context ("Unable to create key context").
 void ZYL_create_asym_kit_objects(ZYL_asym_kit_objects* set);
 

@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <cstring>
 
+#include "diskalgs/ZYL_aes256_aesni.h"
 #include "diskalgs/ZYL_aes256_tables.h"
+#include "host/host_cpu.h"
 
 #ifdef ZYL_TEST_SEAMS
 #include <atomic>
@@ -50,8 +52,19 @@ inline void store_be(uint8_t* p, uint32_t w) {
 
 #ifdef ZYL_TEST_SEAMS
 std::atomic<ZYL_aes256_fault> aes_fault{ZYL_aes256_fault::none};
+std::atomic<bool> table_path_forced{false};
 inline bool fault_is(ZYL_aes256_fault f) { return aes_fault.load(std::memory_order_relaxed) == f; }
 #endif
+
+// The AES instructions wherever the processor has them. The faults of the
+// test build live in the table code, so an armed fault takes that path.
+inline bool use_aesni() {
+#ifdef ZYL_TEST_SEAMS
+  if (table_path_forced.load(std::memory_order_relaxed) || !fault_is(ZYL_aes256_fault::none))
+    return false;
+#endif
+  return host_cpu_has_aesni();
+}
 
 // The state as four words, so that the block and the CBC operations keep it
 // in registers from load to store.
@@ -142,13 +155,19 @@ inline __attribute__((always_inline)) void decrypt_state(const uint8_t* k, aes_s
 void ZYL_aes256_set_fault(ZYL_aes256_fault fault) noexcept {
   aes_fault.store(fault, std::memory_order_relaxed);
 }
+void ZYL_aes256_force_table_path(bool forced) noexcept {
+  table_path_forced.store(forced, std::memory_order_relaxed);
+}
 #endif
+
+bool ZYL_aes256_uses_aesni() noexcept { return use_aesni(); }
 
 uint32_t ZYL_aes256_schedule_word(const uint8_t* schedule, unsigned i) noexcept {
   return rk(schedule, i);
 }
 
 void ZYL_aes256_expand_key(uint8_t enc[240], const uint8_t key[32]) noexcept {
+  if (use_aesni()) return ZYL_aes256_aesni_expand_key(enc, key);
   uint32_t w[60];
   for (unsigned i = 0; i < 8; ++i) w[i] = load_be(key + 4 * i);
   for (unsigned i = 8; i < 60; ++i) {
@@ -170,6 +189,7 @@ void ZYL_aes256_expand_key(uint8_t enc[240], const uint8_t key[32]) noexcept {
 }
 
 void ZYL_aes256_setup_key(uint8_t enc[240], uint8_t dec[240], const uint8_t key[32]) noexcept {
+  if (use_aesni()) return ZYL_aes256_aesni_setup_key(enc, dec, key);
   ZYL_aes256_expand_key(enc, key);
   // Round keys in reverse order: round key j of dec is round key 14 - j of enc.
   for (unsigned j = 0; j <= 14; ++j)
@@ -186,6 +206,7 @@ void ZYL_aes256_setup_key(uint8_t enc[240], uint8_t dec[240], const uint8_t key[
 
 void ZYL_aes256_encrypt_block(const uint8_t enc[240], const uint8_t in[16],
                               uint8_t out[16]) noexcept {
+  if (use_aesni()) return ZYL_aes256_aesni_encrypt_block(enc, in, out);
   aes_state x = load_state(in);
   encrypt_state(enc, x);
   store_state(out, x);
@@ -193,6 +214,7 @@ void ZYL_aes256_encrypt_block(const uint8_t enc[240], const uint8_t in[16],
 
 void ZYL_aes256_decrypt_block(const uint8_t dec[240], const uint8_t in[16],
                               uint8_t out[16]) noexcept {
+  if (use_aesni()) return ZYL_aes256_aesni_decrypt_block(dec, in, out);
   aes_state x = load_state(in);
   decrypt_state(dec, x);
   store_state(out, x);
@@ -200,6 +222,7 @@ void ZYL_aes256_decrypt_block(const uint8_t dec[240], const uint8_t in[16],
 
 void ZYL_aes256_cbc_encrypt(const uint8_t enc[240], uint8_t chain[16], uint8_t* data,
                             std::size_t len) noexcept {
+  if (use_aesni()) return ZYL_aes256_aesni_cbc_encrypt(enc, chain, data, len);
   aes_state c = load_state(chain);
   for (std::size_t off = 0; off + 16 <= len; off += 16) {
     xor_state(c, load_state(data + off));
@@ -211,6 +234,7 @@ void ZYL_aes256_cbc_encrypt(const uint8_t enc[240], uint8_t chain[16], uint8_t* 
 
 void ZYL_aes256_cbc_decrypt(const uint8_t dec[240], uint8_t chain[16], uint8_t* data,
                             std::size_t len) noexcept {
+  if (use_aesni()) return ZYL_aes256_aesni_cbc_decrypt(dec, chain, data, len);
   aes_state c = load_state(chain);
   for (std::size_t off = 0; off + 16 <= len; off += 16) {
     const aes_state in = load_state(data + off);

@@ -1,6 +1,10 @@
 // The sector ciphers' own AES-256 (Nk = 8, Nr = 14), table-driven: each
 // round is sixteen lookups and XORs on 32-bit words. Kept apart from the
 // toolkit so that the disk product and the pre-boot images run the same code.
+// Where the processor has the AES instructions every operation below runs
+// on them instead (ZYL_aes256_aesni.h), with the same results and the same
+// schedules: table lookups indexed by key and data bytes leave traces in
+// the cache that other code on the machine can read.
 //
 // A schedule is 60 words w[0..59], each holding four key bytes with the first
 // byte most significant, stored in native (little-endian) order: 240 bytes.
@@ -37,9 +41,15 @@ void ZYL_aes256_cbc_decrypt(const uint8_t dec[240], uint8_t chain[16], uint8_t* 
 // Word i of a schedule as FIPS 197 writes it.
 uint32_t ZYL_aes256_schedule_word(const uint8_t* schedule, unsigned i) noexcept;
 
+// True when the operations run on the AES instructions.
+bool ZYL_aes256_uses_aesni() noexcept;
+
 #ifdef ZYL_TEST_SEAMS
-// Breaks one operation of the core so that the known-answer test can be
-// seen to fail; none restores the core.
+// Breaks one operation of the table core so that the known-answer test can
+// be seen to fail; none restores the core. While a fault is armed every
+// operation takes the table path.
 enum class ZYL_aes256_fault { none, expand_key, encrypt_block, decrypt_block };
 void ZYL_aes256_set_fault(ZYL_aes256_fault fault) noexcept;
+// Keeps every operation on the table path even where AES-NI exists.
+void ZYL_aes256_force_table_path(bool forced) noexcept;
 #endif

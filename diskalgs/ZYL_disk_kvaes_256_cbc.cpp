@@ -49,14 +49,18 @@ struct kvaes_256_cbc {
 
 }  // namespace
 
+// The bound block cipher is the core itself, so its own CBC runs the pass:
+// the chain stays in registers, and on AES-NI decryption runs several
+// blocks at once.
+static_assert(kvaes_aes_encrypt_block_fn == &ZYL_aes256_encrypt_block &&
+                  kvaes_aes_decrypt_block_fn == &ZYL_aes256_decrypt_block,
+              "the CBC pass assumes the core's block cipher");
 void ZYL_kvaes_cbc_transform(uint8_t encrypt, uint8_t chain[16], const uint8_t* ctx, uint8_t* data,
                              uint32_t len) noexcept {
-  ZYL_disk_cbc_pass<16>(
-      encrypt != 0, chain, data, len,
-      [ctx](std::size_t, uint8_t* b) { kvaes_aes_encrypt_block_fn(ctx, b, b); },
-      [ctx](std::size_t, uint8_t* b) {
-        kvaes_aes_decrypt_block_fn(ctx + dec_schedule_offset, b, b);
-      });
+  if (encrypt)
+    ZYL_aes256_cbc_encrypt(ctx, chain, data, len);
+  else
+    ZYL_aes256_cbc_decrypt(ctx + dec_schedule_offset, chain, data, len);
 }
 
 void ZYL_disk_kvaes_sector_transform(uint8_t encrypt, const uint8_t iv[16], const uint8_t* ctx,

@@ -26,31 +26,59 @@ enum collector_phase { phase_setting_up = 0, phase_waiting = 1, phase_ended = 2 
 
 }  // namespace
 
+// Runs the source's collector body. It holds no reference to the source,
+// which stops every collector thread before it goes; a thread object that
+// outlives the source finds it forgotten.
+class ZYL_win32_crypto_entropy::collector_body : public ZYLi_runnable {
+ public:
+  explicit collector_body(ZYL_win32_crypto_entropy* source) noexcept : source_(source) {}
+  ZYL_INSTANCE_FORWARDERS
+  virtual ~collector_body() = default;
+  uint32_t run(ZYLi_thread_manager* thread_manager) override {
+    ZYL_win32_crypto_entropy* source = source_.load();
+    return source ? source->run(thread_manager) : 1;
+  }
+  void forget_source() noexcept { source_.store(nullptr); }
+
+ private:
+  ZYL_instance_impl counter_;
+  std::atomic<ZYL_win32_crypto_entropy*> source_;
+};
+
 ZYL_win32_crypto_entropy::ZYL_win32_crypto_entropy(ZYLi_factory* factory) {
   if (!factory) throw ZYL_initialization_exception("No factory provided to entropy", ZYL_E_INITIALIZATION);
   mutex_.reset(ZYL_get_required_interface<ZYLi_mutex>(factory, "Can't find ZYLi_mutex"));
   thread_manager_.reset(ZYL_get_required_interface<ZYLi_thread_manager>(factory, "Can't find ZYLi_thread_manager"));
   bits_per_sample_ = read_bits_per_sample();
+  body_.reset(new collector_body(this));
   try {
     ensure_collector_running();
   } catch (...) {
     // The destructor does not run for a constructor that throws: a thread
     // started on the way must not outlive this object.
     stop_collector();
+    body_->forget_source();
     throw;
   }
 }
 
-ZYL_win32_crypto_entropy::~ZYL_win32_crypto_entropy() { ZYL_win32_crypto_entropy::stop(); }
+ZYL_win32_crypto_entropy::~ZYL_win32_crypto_entropy() {
+  ZYL_win32_crypto_entropy::stop();
+  body_->forget_source();
+}
 
 // A DWORD from 1 to 64 counts; anything else (missing, another type or
-// size, 0, more bits than a sample holds) gives the default.
+// size, 0, more bits than a sample holds, a setting that can't be read for
+// want of memory) gives the default.
 uint32_t ZYL_win32_crypto_entropy::read_bits_per_sample() noexcept {
-  host_registry_key key;
-  uint32_t value = 0;
-  if (key.open(host_hive::local_machine, setting_key) && key.query_dword(setting_value, value) && value >= 1 &&
-      value <= 64)
-    return value;
+  try {
+    host_registry_key key;
+    uint32_t value = 0;
+    if (key.open(host_hive::local_machine, setting_key) && key.query_dword(setting_value, value) &&
+        value >= 1 && value <= 64)
+      return value;
+  } catch (...) {
+  }
   return default_bits_per_sample;
 }
 
@@ -61,7 +89,7 @@ void ZYL_win32_crypto_entropy::ensure_collector_running() {
   stop_requested_.store(0);
   collector_phase_.store(phase_setting_up);
   collector_sockets_.store(0);
-  ZYL_interface_ptr<ZYLi_thread> thread(thread_manager_->create_thread(static_cast<ZYLi_runnable*>(this), 0));
+  ZYL_interface_ptr<ZYLi_thread> thread(thread_manager_->create_thread(body_.get(), 0));
   if (!thread) return;
   // A thread that can't be started is given back at once; the next request
   // tries again.
@@ -103,6 +131,9 @@ void ZYL_win32_crypto_entropy::stop_collector() {
   try {
     taken->wait(ZYL_WAIT_FOREVER);
   } catch (const ZYL_exception&) {
+    // The collector works on this object, which may be about to go: it
+    // must have left its body first.
+    while (taken->is_running()) host_sleep(1);
   }
 }
 
@@ -150,6 +181,13 @@ uint32_t ZYL_win32_crypto_entropy::run(ZYLi_thread_manager*) {
     stop_event_ = &stop_event;
   }
   collector_phase_.store(phase_waiting);
+
+  // Whoever stopped the collector waits for it to end; the sockets'
+  // closing, which waits for the kernel, must not hold that up.
+  struct close_sockets_on_exit {
+    std::vector<host_packet_socket>& sockets;
+    ~close_sockets_on_exit() { host_close_packet_sockets_in_background(sockets); }
+  } close_sockets{sockets};
 
   const uint32_t count = static_cast<uint32_t>(sockets.size());
   while (stop_requested_.load() == 0) {

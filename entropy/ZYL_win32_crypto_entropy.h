@@ -38,7 +38,10 @@ class ZYL_win32_crypto_entropy : public ZYLi_rand_entropy, public virtual ZYLi_r
   // exceptions on the way are swallowed. A later get_entropy starts a new one.
   virtual void stop();
 
-  // The collector body, on the collector thread.
+  // The collector body, on the collector thread. The thread is not given
+  // this object but a small runnable of its own that calls it, so that the
+  // collector holds no reference to its source: the last release by the
+  // source's users destroys it, and the destructor stops the collector.
   uint32_t run(ZYLi_thread_manager* thread_manager) override;
 
   uint32_t bits_per_sample() const noexcept { return bits_per_sample_; }
@@ -57,6 +60,8 @@ class ZYL_win32_crypto_entropy : public ZYLi_rand_entropy, public virtual ZYLi_r
 #endif
 
  private:
+  class collector_body;
+
   void ensure_collector_running();
   void stop_collector();
   static uint32_t read_bits_per_sample() noexcept;
@@ -66,6 +71,8 @@ class ZYL_win32_crypto_entropy : public ZYLi_rand_entropy, public virtual ZYLi_r
   ZYL_interface_ptr<ZYLi_thread_manager> thread_manager_;
   ZYL_interface_ptr<ZYLi_thread> collector_;
   ZYL_crypto_entropy_buffer pool_;
+  // What the collector threads run.
+  ZYL_interface_ptr<collector_body> body_;
   std::atomic<int32_t> stop_requested_{0};
   // The running collector's stop event; the stopper signals it and the
   // collector withdraws it under this lock before it closes it.

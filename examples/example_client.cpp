@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "ZYL_exception.h"
 #include "ZYLi_buffer.h"
 #include "ZYLi_crypto_enc_data.h"
+#include "ZYLi_crypto_pkcs5_hash_gen.h"
 #include "ZYLi_crypto_sym_encryptor.h"
 #include "ZYLi_rand_source.h"
 #include "ZYLi_instance.h"
@@ -174,6 +176,24 @@ void encrypt_and_decrypt(ZYLi_factory* top, const std::vector<uint8_t>& key_byte
               back->compare_buffer(plaintext.p) == 0 ? "matches" : "DIFFERS");
 }
 
+// A key from a password with PBKDF2-HMAC-SHA1, through the record form.
+void derive_password_key(ZYLi_factory* top) {
+  held<ZYLi_crypto_pkcs5_hash_gen> pbkdf2(get<ZYLi_crypto_pkcs5_hash_gen>(top));
+  held<ZYLi_buffer> password(get<ZYLi_buffer>(top));
+  if (!pbkdf2 || !password) {
+    std::printf("PBKDF2: not answered\n");
+    return;
+  }
+  password->append_string("correct horse battery staple");
+  ZYL_pkcs5_hash_record record{};
+  std::memcpy(record.salt, "a 32-byte salt for this example.", 32);
+  record.iterations = 10000;
+  record.key_length = 32;
+  pbkdf2->derive_record(password.p, &record);
+  std::printf("PBKDF2-HMAC-SHA1 (10000 iterations, algorithm id %u): %s\n", record.algorithm_id,
+              hex(record.key, record.key_length).c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -202,6 +222,7 @@ int main(int argc, char** argv) {
   try {
     show_interfaces(top);
     show_buffer(top);
+    derive_password_key(top);
     std::vector<uint8_t> key(32);
     if (draw_random(top, key)) encrypt_and_decrypt(top, key);
   } catch (const ZYL_exception& e) {

@@ -24,6 +24,16 @@ bool rdrand_present() noexcept {
   return present;
 }
 
+bool aesni_present() noexcept {
+  static const bool present = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid_max(0, nullptr) < 1) return false;
+    __cpuid(1, a, b, c, d);
+    return (c & bit_AES) != 0 && (c & bit_SSSE3) != 0;
+  }();
+  return present;
+}
+
 // Only this function is compiled for the RDRAND extension; it runs only
 // after CPUID reported it.
 __attribute__((target("rdrnd"))) bool rdrand_instruction(uint32_t* value) noexcept {
@@ -61,6 +71,8 @@ uint64_t host_rdtsc() noexcept {
 #endif
   return __rdtsc();
 }
+
+bool host_cpu_has_aesni() noexcept { return aesni_present(); }
 
 #ifdef ZYL_TEST_SEAMS
 void host_cpu_override_cpuid(host_cpuid_fn fn) noexcept { g_cpuid.store(fn); }

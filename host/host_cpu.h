@@ -1,5 +1,6 @@
 // The processor instructions the entropy sources need: CPUID, a 32-bit
-// RDRAND draw and the cycle counter.
+// RDRAND draw and the cycle counter; and whether the sector ciphers may use
+// the AES instructions.
 #pragma once
 #include <cstdint>
 
@@ -20,6 +21,10 @@ bool host_rdrand32(uint32_t* value) noexcept;
 
 // The processor's time-stamp counter (RDTSC), all 64 bits.
 uint64_t host_rdtsc() noexcept;
+
+// True when the processor offers the AES instructions and SSSE3 (asked once,
+// of the real processor: the CPUID seam below does not change it).
+bool host_cpu_has_aesni() noexcept;
 
 #ifdef ZYL_TEST_SEAMS
 // Each replaces one instruction for the whole process; null restores the

@@ -51,7 +51,11 @@ host_module_handle host_module_from_address(const void* address) noexcept {
   // The main program reports an empty name.
   std::string exe;
   if (!*name) {
-    exe = process_path();
+    try {
+      exe = process_path();
+    } catch (...) {
+      return nullptr;
+    }
     name = exe.c_str();
   }
   if (!realpath(name, resolved)) return nullptr;

@@ -1,5 +1,7 @@
 #include "host/host_mutex.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <new>
 
@@ -30,10 +32,10 @@ namespace {
 // valid for the thread's whole life, and nothing points to it afterwards.
 struct owner_record {
   host_mutex* owned = nullptr;
-  ~owner_record();
+  // The thread's suspension, kept here so that a lock looks up one
+  // thread-specific slot, not two; cleared when the thread lets go of it.
+  host_sync::suspend_state* self = nullptr;
 };
-
-thread_local owner_record t_owner;
 
 #ifdef ZYL_TEST_SEAMS
 std::atomic<bool> g_refuse_create{false};
@@ -67,7 +69,43 @@ void abandon_all(owner_record* r) noexcept {
   }
 }
 
-owner_record::~owner_record() { abandon_all(this); }
+// Each thread's record is made on its first lock and kept in a
+// thread-specific slot, whose destructor abandons what the thread still
+// owns when it ends. Not a thread_local: a module loaded at run time gets
+// such storage from the heap on a thread's first touch, and the C library
+// aborts the process when that allocation fails or when it can't register
+// the destructor; here a failure only fails the lock.
+pthread_key_t g_owner_key;
+std::atomic<bool> g_owner_key_made{false};
+pthread_once_t g_owner_key_once = PTHREAD_ONCE_INIT;
+
+void end_of_thread(void* record) noexcept {
+  auto* r = static_cast<owner_record*>(record);
+  abandon_all(r);
+  delete r;
+}
+
+void make_owner_key() noexcept {
+  if (pthread_key_create(&g_owner_key, end_of_thread) == 0) g_owner_key_made.store(true, std::memory_order_release);
+}
+
+// The calling thread's record; made when `make` is set and there is none
+// yet. Null when there is none or it can't be made.
+owner_record* current_owner(bool make) noexcept {
+  if (!g_owner_key_made.load(std::memory_order_acquire)) {
+    pthread_once(&g_owner_key_once, make_owner_key);
+    if (!g_owner_key_made.load(std::memory_order_acquire)) return nullptr;
+  }
+  auto* r = static_cast<owner_record*>(pthread_getspecific(g_owner_key));
+  if (r || !make) return r;
+  r = new (std::nothrow) owner_record;
+  if (r) r->self = host_sync::current_suspend_state();
+  if (r && pthread_setspecific(g_owner_key, r) != 0) {
+    delete r;
+    r = nullptr;
+  }
+  return r;
+}
 
 void release_locked(host_mutex* m) noexcept {
   if (--m->refs) return;
@@ -108,9 +146,10 @@ void host_mutex_close(host_mutex* mutex) noexcept {
 
 host_wait_status host_mutex_lock(host_mutex* mutex, uint32_t timeout_ms) noexcept {
   if (!mutex) return host_wait_status::failed;
-  owner_record* self = &t_owner;
+  owner_record* self = current_owner(true);
+  if (!self) return host_wait_status::failed;
   const host_sync::deadline until = host_sync::deadline_after(timeout_ms);
-  host_sync::guard g;
+  host_sync::guard g(self->self);
   if (mutex->owner == self) {
     if (mutex->depth == UINT32_MAX) return host_wait_status::failed;
     ++mutex->depth;
@@ -147,8 +186,9 @@ host_wait_status host_mutex_lock(host_mutex* mutex, uint32_t timeout_ms) noexcep
 
 bool host_mutex_unlock(host_mutex* mutex) noexcept {
   if (!mutex) return false;
-  owner_record* self = &t_owner;
-  host_sync::guard g;
+  owner_record* self = current_owner(false);
+  if (!self) return false;
+  host_sync::guard g(self->self);
   if (mutex->owner != self) return false;
   if (--mutex->depth == 0) {
     unlink_owned(self, mutex);
@@ -158,7 +198,12 @@ bool host_mutex_unlock(host_mutex* mutex) noexcept {
   return true;
 }
 
-void host_sync::abandon_owned_mutexes() noexcept { abandon_all(&t_owner); }
+void host_sync::abandon_owned_mutexes() noexcept {
+  if (owner_record* r = current_owner(false)) {
+    abandon_all(r);
+    r->self = nullptr;  // the thread's suspension is about to go
+  }
+}
 
 #ifdef ZYL_TEST_SEAMS
 void host_mutex_refuse_create(bool refuse) noexcept { g_refuse_create.store(refuse); }

@@ -19,7 +19,8 @@ void host_mutex_close(host_mutex* mutex) noexcept;
 
 // Waits at most `timeout_ms` (0 only tries, host_wait_forever no limit):
 // ready or abandoned when the caller now owns the mutex, timeout, or failed
-// (a null mutex, or the owner's depth at its limit).
+// (a null mutex, the owner's depth at its limit, or no memory for the
+// calling thread's record of what it owns).
 host_wait_status host_mutex_lock(host_mutex* mutex, uint32_t timeout_ms) noexcept;
 // Gives up one level of ownership; false when the caller is not the owner.
 bool host_mutex_unlock(host_mutex* mutex) noexcept;

@@ -9,12 +9,15 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <utility>
 
 #ifndef PACKET_IGNORE_OUTGOING
@@ -125,6 +128,43 @@ bool host_packet_socket::open(unsigned interface_index) noexcept {
 void host_packet_socket::close() noexcept {
   if (fd_ >= 0) count_socket(-1);
   close_fd(fd_);
+}
+
+namespace {
+
+void* close_socket_thread(void* fd) {
+  int native = static_cast<int>(reinterpret_cast<intptr_t>(fd));
+  close_fd(native);
+  count_socket(-1);
+  return nullptr;
+}
+
+}  // namespace
+
+void host_close_packet_sockets_in_background(std::vector<host_packet_socket>& sockets) noexcept {
+  pthread_attr_t attr;
+  const bool have_attr = pthread_attr_init(&attr) == 0;
+  if (have_attr) {
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setstacksize(&attr, 64 * 1024);
+  }
+  // The closers take no signal, the suspension signal of the host threads
+  // included.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  for (host_packet_socket& s : sockets) {
+    if (s.fd_ < 0) continue;
+    pthread_t thread;
+    void* fd = reinterpret_cast<void*>(static_cast<intptr_t>(s.fd_));
+    if (have_attr && pthread_create(&thread, &attr, close_socket_thread, fd) == 0)
+      s.fd_ = -1;  // the thread closes it and counts it
+    else
+      s.close();
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (have_attr) pthread_attr_destroy(&attr);
+  sockets.clear();
 }
 
 bool host_packet_socket::take_arrival() noexcept {

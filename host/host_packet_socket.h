@@ -46,8 +46,17 @@ class host_packet_socket {
   int native() const noexcept { return fd_; }
 
  private:
+  friend void host_close_packet_sockets_in_background(std::vector<host_packet_socket>& sockets) noexcept;
   int fd_ = -1;
 };
+
+// Closes every socket of `sockets` and empties it without waiting: closing
+// a packet socket waits out a kernel grace period (tens of milliseconds),
+// which whoever gives the sockets up need not sit through. Each socket is
+// closed on a detached thread of its own, so that the waits overlap; those
+// threads touch nothing but the descriptor. A socket whose thread can't be
+// started is closed here.
+void host_close_packet_sockets_in_background(std::vector<host_packet_socket>& sockets) noexcept;
 
 // A manual-reset event that a wait for arrivals also watches.
 class host_socket_event {

@@ -1,9 +1,11 @@
 #include "host/host_registry.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,47 +29,76 @@ const char* hive_dir_name(host_hive hive) {
 
 mode_t dir_mode(host_hive hive) { return hive == host_hive::local_machine ? 0755 : 0700; }
 
-// The directory that holds a hive's keys of one kind; empty when unknown.
-std::string hive_root(host_hive hive, bool is_volatile) {
+// Where a hive's keys of one kind live: a base directory that belongs to
+// the system or the user (followed as the system resolves it, created when
+// missing) and the registry's own directories below it, which, like every
+// key, are never followed through a symbolic link.
+struct hive_location {
+  std::string base;
+  std::vector<std::string> own;
+};
+
+// Empty base when the hive has no place here.
+hive_location hive_root(host_hive hive, bool is_volatile) {
   const char* base = secure_getenv("ZYL_REGISTRY_ROOT");
-  std::string root;
+  hive_location at;
   if (base && *base) {
-    root = std::string(base) + (is_volatile ? "/volatile/" : "/persistent/");
-  } else if (hive == host_hive::local_machine) {
-    root = is_volatile ? "/run/zyl-registry/" : "/var/lib/zyl-registry/";
+    at.base = base;
+    at.own = {is_volatile ? "volatile" : "persistent", hive_dir_name(hive)};
+    return at;
+  }
+  if (hive == host_hive::local_machine) {
+    at.base = is_volatile ? "/run" : "/var/lib";
   } else if (is_volatile) {
     const char* run = secure_getenv("XDG_RUNTIME_DIR");
     if (!run || !*run) return {};
-    root = std::string(run) + "/zyl-registry/";
+    at.base = run;
   } else {
     const char* data = secure_getenv("XDG_DATA_HOME");
     const char* home = secure_getenv("HOME");
     if (data && *data)
-      root = std::string(data) + "/zyl-registry/";
+      at.base = data;
     else if (home && *home)
-      root = std::string(home) + "/.local/share/zyl-registry/";
+      at.base = std::string(home) + "/.local/share";
     else
       return {};
   }
-  return root + hive_dir_name(hive);
+  at.own = {"zyl-registry", hive_dir_name(hive)};
+  return at;
 }
 
-// mkdir -p for the hive's own root (outside the registry's own components).
-int open_root(const std::string& root, mode_t mode, bool create) {
-  if (root.empty() || root[0] != '/') return -1;
-  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// mkdir -p for the base directory, which lies outside the registry.
+int open_base(const std::string& base, mode_t mode, bool create) {
+  if (base.empty() || base[0] != '/') return -1;
+  int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0 || !create) return fd;
   for (std::size_t pos = 1; pos != std::string::npos;) {
-    pos = root.find('/', pos + 1);
-    const std::string prefix = root.substr(0, pos);
+    pos = base.find('/', pos + 1);
+    const std::string prefix = base.substr(0, pos);
     if (::mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) return -1;
   }
-  return ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 bool valid_component(const std::string& c) {
   if (c.empty() || c == "." || c == "..") return false;
   return c.find('/') == std::string::npos && c.find('\0') == std::string::npos;
+}
+
+// A key component or value name as its file name; false for a name that
+// can't be stored. A lone surrogate has no UTF-8 form of its own: all of
+// them would share the replacement character's.
+bool to_file_name(const std::u16string& name, std::string& out) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char16_t u = name[i];
+    if (u >= 0xD800 && u < 0xDC00 && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] < 0xE000) {
+      ++i;
+    } else if (u >= 0xD800 && u < 0xE000) {
+      return false;
+    }
+  }
+  out = host_utf16_to_utf8(name);
+  return valid_component(out);
 }
 
 bool split_path(const std::u16string& path, std::vector<std::string>& out) {
@@ -77,18 +108,18 @@ bool split_path(const std::u16string& path, std::vector<std::string>& out) {
     if (end == std::u16string::npos) end = path.size();
     // A trailing separator names no further key.
     if (end == path.size() && start == end && !out.empty()) break;
-    const std::string c = host_utf16_to_utf8(path.substr(start, end - start));
-    if (!valid_component(c)) return false;
+    std::string c;
+    if (!to_file_name(path.substr(start, end - start), c)) return false;
     out.push_back(c);
     start = end + 1;
   }
   return !out.empty();
 }
 
-// Walks the components below `root_fd`, creating missing ones when asked.
-// Takes over root_fd.
-int walk(int root_fd, const std::vector<std::string>& parts, bool create, mode_t mode) {
-  int fd = root_fd;
+// Walks the components below `dir_fd`, creating missing ones when asked.
+// Takes over dir_fd.
+int walk(int dir_fd, const std::vector<std::string>& parts, bool create, mode_t mode) {
+  int fd = dir_fd;
   for (const std::string& c : parts) {
     if (create && ::mkdirat(fd, c.c_str(), mode) != 0 && errno != EEXIST) {
       ::close(fd);
@@ -105,9 +136,45 @@ int walk(int root_fd, const std::vector<std::string>& parts, bool create, mode_t
 int open_key(host_hive hive, const std::u16string& path, bool is_volatile, bool create) {
   std::vector<std::string> parts;
   if (refused(hive) || !split_path(path, parts)) return -1;
-  const int root = open_root(hive_root(hive, is_volatile), dir_mode(hive), create);
+  const hive_location at = hive_root(hive, is_volatile);
+  const int base = open_base(at.base, dir_mode(hive), create);
+  if (base < 0) return -1;
+  const int root = walk(base, at.own, create, dir_mode(hive));
   if (root < 0) return -1;
   return walk(root, parts, create, dir_mode(hive));
+}
+
+// A temporary value file: ".~<pid>-<number>".
+bool is_temporary_name(const char* name) {
+  if (name[0] != '.' || name[1] != '~') return false;
+  const char* p = name + 2;
+  const char* digits = p;
+  while (*p >= '0' && *p <= '9') ++p;
+  if (p == digits || *p != '-') return false;
+  digits = ++p;
+  while (*p >= '0' && *p <= '9') ++p;
+  return p != digits && *p == '\0';
+}
+
+// Removes the temporary files of writers that died before they could
+// rename them: a write takes far less than the age they have reached.
+void remove_stale_temporaries(int key_fd) {
+  const int fd = ::openat(key_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return;
+  }
+  const time_t now = ::time(nullptr);
+  while (const dirent* e = ::readdir(dir)) {
+    if (!is_temporary_name(e->d_name)) continue;
+    struct stat st {};
+    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        now - st.st_mtime > host_registry_stale_seconds)
+      ::unlinkat(fd, e->d_name, 0);
+  }
+  ::closedir(dir);
 }
 
 bool write_all(int fd, const uint8_t* p, std::size_t n) {
@@ -170,12 +237,13 @@ bool host_registry_key::set_raw(const std::u16string& name, uint32_t type, const
                                 std::size_t n) noexcept {
   if (fd_ < 0 || (n && !data)) return false;
   try {
-    const std::string file = host_utf16_to_utf8(name);
-    if (!valid_component(file)) return false;
+    std::string file;
+    if (!to_file_name(name, file)) return false;
     std::vector<uint8_t> bytes(4 + n);
     for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(type >> (8 * i));
     if (n) std::memcpy(bytes.data() + 4, data, n);
 
+    remove_stale_temporaries(fd_);
     std::random_device rd;
     const std::string tmp = ".~" + std::to_string(getpid()) + "-" + std::to_string(rd());
     const int out = ::openat(fd_, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -230,10 +298,20 @@ bool host_registry_key::query(const std::u16string& name, uint32_t& type,
                               std::vector<uint8_t>& data) const noexcept {
   if (fd_ < 0) return false;
   try {
-    const std::string file = host_utf16_to_utf8(name);
-    if (!valid_component(file)) return false;
-    const int in = ::openat(fd_, file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    std::string file;
+    if (!to_file_name(name, file)) return false;
+    // Only a regular file holds a value. Anything else is not even opened
+    // for what its opening may do (a FIFO would block the reader, a device
+    // may act), and the open itself neither blocks nor follows a link, in
+    // case the file is swapped meanwhile.
+    struct stat st {};
+    if (::fstatat(fd_, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
+    const int in = ::openat(fd_, file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (in < 0) return false;
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(in);
+      return false;
+    }
     std::vector<uint8_t> bytes;
     uint8_t chunk[4096];
     for (;;) {

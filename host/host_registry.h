@@ -11,13 +11,18 @@
 // The environment setting ZYL_REGISTRY_ROOT=<dir> moves everything to
 // <dir>/volatile/<HIVE> and <dir>/persistent/<HIVE> (ignored in set-id
 // processes). A key path is a sequence of components separated by '\'; a
-// component (and a value name) that is empty, "." or "..", or holds '/' or
-// NUL is refused, and no component is followed through a symbolic link.
+// component (and a value name) that is empty, "." or "..", or holds '/',
+// NUL or a lone UTF-16 surrogate is refused, and neither a component nor
+// the registry's own directories above the keys ("volatile", "persistent",
+// "zyl-registry", the hive's) are followed through a symbolic link.
 //
 // A value file holds a 4-byte little-endian type (1 REG_SZ, 4 REG_DWORD)
 // followed by the data. REG_SZ data is UTF-16LE with its terminating NUL,
 // whichever form it was written in; narrow text is taken as Latin-1. A value
-// is replaced whole (written to a temporary file, then renamed).
+// is replaced whole (written to a temporary file, then renamed); writing a
+// value removes the temporary files older than host_registry_stale_seconds
+// that dead writers left in its key. Only a regular file is read as a
+// value: anything else in its place is a value that can't be read.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -26,6 +31,9 @@
 enum class host_hive { local_machine, current_user };
 
 enum : uint32_t { HOST_REG_SZ = 1, HOST_REG_DWORD = 4 };
+
+// The age at which a temporary value file counts as left behind.
+inline constexpr long host_registry_stale_seconds = 60;
 
 class host_registry_key {
  public:

@@ -5,20 +5,40 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+
 namespace host_sync {
 
 namespace {
 pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
-// Set on host threads only. Read by guards, never by the signal handler,
-// which finds the state in the signal itself.
-thread_local suspend_state* t_self = nullptr;
+// The calling thread's suspension, set on host threads only. Read by guards,
+// never by the signal handler, which finds the state in the signal itself.
+// A thread-specific slot rather than a thread_local: a module loaded at run
+// time would get its thread_local storage from the heap on each thread's
+// first touch, and the C library aborts the process when that fails.
+pthread_key_t g_self_key;
+std::atomic<bool> g_self_key_made{false};
+pthread_once_t g_self_key_once = PTHREAD_ONCE_INIT;
+
+void make_self_key() noexcept {
+  if (pthread_key_create(&g_self_key, nullptr) == 0) g_self_key_made.store(true, std::memory_order_release);
+}
+
 
 int load(const int& word) noexcept { return __atomic_load_n(&word, __ATOMIC_RELAXED); }
 }  // namespace
 
 int suspend_signal() noexcept { return SIGRTMAX - 2; }
 
-void bind_suspend_state(suspend_state* state) noexcept { t_self = state; }
+suspend_state* current_suspend_state() noexcept {
+  if (!g_self_key_made.load(std::memory_order_acquire)) return nullptr;
+  return static_cast<suspend_state*>(pthread_getspecific(g_self_key));
+}
+
+bool bind_suspend_state(suspend_state* state) noexcept {
+  pthread_once(&g_self_key_once, make_self_key);
+  return g_self_key_made.load(std::memory_order_acquire) && pthread_setspecific(g_self_key, state) == 0;
+}
 
 void park(suspend_state* state) noexcept {
   for (;;) {
@@ -41,7 +61,9 @@ void suspension_landed(suspend_state* state) noexcept {
   park(state);
 }
 
-guard::guard() noexcept : self_(t_self) { enter(); }
+guard::guard() noexcept : self_(current_suspend_state()) { enter(); }
+
+guard::guard(suspend_state* self) noexcept : self_(self) { enter(); }
 
 guard::~guard() {
   pthread_mutex_unlock(&g_lock);

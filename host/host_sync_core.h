@@ -35,11 +35,17 @@ struct suspend_state {
   // Guarded: the condition the thread is blocked on in a host wait, which a
   // suspension wakes so that the thread parks instead of competing.
   condition* waiting_on = nullptr;
+  // Set by its own thread when it could not be bound: a suspension could
+  // then land inside a guard, so none is made.
+  int unbound = 0;
 };
 
-// Binds the calling thread's guards and waits to `state` (null: none).
-// Only host threads are bound; no other thread can be suspended.
-void bind_suspend_state(suspend_state* state) noexcept;
+// Binds the calling thread's guards and waits to `state` (null: none);
+// false when the thread's slot can't be had. Only host threads are bound;
+// no other thread can be suspended.
+bool bind_suspend_state(suspend_state* state) noexcept;
+// The calling thread's suspension, null when it is no host thread.
+suspend_state* current_suspend_state() noexcept;
 // Parks the calling thread while state->count is above zero.
 // Async-signal-safe.
 void park(suspend_state* state) noexcept;
@@ -54,6 +60,8 @@ void suspension_landed(suspend_state* state) noexcept;
 class guard {
  public:
   guard() noexcept;
+  // For a caller that knows the calling thread's suspension already.
+  explicit guard(suspend_state* self) noexcept;
   ~guard();
   guard(const guard&) = delete;
   guard& operator=(const guard&) = delete;

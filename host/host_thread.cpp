@@ -78,8 +78,14 @@ void* thread_main(void* argument) {
   sigset_t suspend_only;
   sigemptyset(&suspend_only);
   sigaddset(&suspend_only, host_sync::suspend_signal());
-  host_sync::bind_suspend_state(&t->suspend);
-  pthread_sigmask(SIG_UNBLOCK, &suspend_only, nullptr);
+  if (host_sync::bind_suspend_state(&t->suspend)) {
+    pthread_sigmask(SIG_UNBLOCK, &suspend_only, nullptr);
+  } else {
+    // Unbound, a suspension could park the thread while it holds the
+    // host lock: this thread is not suspended.
+    pthread_sigmask(SIG_BLOCK, &suspend_only, nullptr);
+    __atomic_store_n(&t->suspend.unbound, 1, __ATOMIC_RELEASE);
+  }
   const uint32_t code = t->routine(t->argument);
   // What the thread still owns goes before anyone can see it ended.
   host_sync::abandon_owned_mutexes();
@@ -159,8 +165,8 @@ uint32_t host_thread_suspend(host_thread* thread) noexcept {
 #endif
   if (!suspend_handler_ready()) return host_thread_count_failed;
   host_sync::guard g;
-  if (thread->ended) return host_thread_count_failed;
   host_sync::suspend_state& s = thread->suspend;
+  if (thread->ended || __atomic_load_n(&s.unbound, __ATOMIC_ACQUIRE)) return host_thread_count_failed;
   const int previous = __atomic_load_n(&s.count, __ATOMIC_RELAXED);
   if (previous >= static_cast<int>(host_thread_max_suspend)) return host_thread_count_failed;
   __atomic_store_n(&s.count, previous + 1, __ATOMIC_RELEASE);

@@ -1,10 +1,9 @@
 #include "integrity/ZYL_integrity_lib_factory.h"
 
-#include <strings.h>
-
 #include <utility>
 
 #include "ZYLi_integrity.h"
+#include "core/object/ZYL_string_utils.h"
 #include "integrity/ZYL_fips_mode.h"
 #include "integrity/ZYL_integrity_check.h"
 
@@ -31,14 +30,14 @@ ZYLi_instance* ZYL_integrity_lib_factory::get_interface(const char* interface_na
   if (!interface_name) return nullptr;
   if (ZYLi_instance* found = ZYL_factory::get_interface(interface_name, owner)) return found;
   // Neither object keeps an owner.
-  if (strcasecmp(interface_name, ZYLi_integrity_check::interface_name) == 0) {
+  if (ZYL_equal_nocase(interface_name, ZYLi_integrity_check::interface_name)) {
     // Two first requests must not build two checks.
     std::lock_guard<std::mutex> lock(check_lock_);
     if (!check_) check_ = new ZYL_integrity_check();
     check_->add_ref();
     return static_cast<ZYLi_integrity_check*>(check_);
   }
-  if (strcasecmp(interface_name, ZYLi_fips_mode::interface_name) == 0)
+  if (ZYL_equal_nocase(interface_name, ZYLi_fips_mode::interface_name))
     return static_cast<ZYLi_fips_mode*>(new ZYL_fips_mode());
   return nullptr;
 }

@@ -29,11 +29,11 @@ ZYLi_instance* ZYL_platform_lib_factory::get_interface(const char* interface_nam
   if (ZYLi_instance* found = ZYL_factory::get_interface(interface_name, owner)) return found;
   // The objects built here take no owner. Out of memory passes as bad_alloc.
   try {
-    if (ZYL_compare_nocase(interface_name, ZYLi_event::interface_name) == 0)
+    if (ZYL_equal_nocase(interface_name, ZYLi_event::interface_name))
       return static_cast<ZYLi_event*>(new ZYL_win32_event());
-    if (ZYL_compare_nocase(interface_name, ZYLi_mutex::interface_name) == 0)
+    if (ZYL_equal_nocase(interface_name, ZYLi_mutex::interface_name))
       return static_cast<ZYLi_mutex*>(new ZYL_win32_mutex());
-    if (ZYL_compare_nocase(interface_name, ZYLi_thread_manager::interface_name) == 0)
+    if (ZYL_equal_nocase(interface_name, ZYLi_thread_manager::interface_name))
       return static_cast<ZYLi_thread_manager*>(new ZYL_win32_thread_manager());
   } catch (const ZYL_exception&) {
     return nullptr;

@@ -149,8 +149,7 @@ struct kit_item {
 };
 
 // The entropy callback of a KIT_ALG_RANDOM_HMAC_SHA256 random object. The
-// object draws every byte of entropy (and nonce) it ever uses through it: it
-// passes its own buffer with buffer_size = wanted = 32 and uses the bytes
+// object draws the entropy of every reseed through it: it passes its own buffer with buffer_size = wanted = 32 and uses the bytes
 // only when the result is 0 and *written is 32. The callback must not throw
 // (an exception is caught and counts as a failed draw).
 typedef uint32_t (*kit_entropy_fn)(void* context, uint8_t* buffer, uint32_t buffer_size,
@@ -242,6 +241,26 @@ const kit_method* kit_method_random_hmac_sha256(void);
 // Name table lookup: exact, case-sensitive, first row wins. A name not in
 // the table, and "UNKNOWN" (id -1), give KIT_ERR_UNKNOWN_NAME.
 kit_result kit_alg_id_from_name(const char* name, int32_t* id);
+// Every name of the table is printable ASCII without blanks and shorter
+// than this (the table checks it when it is compiled).
+inline constexpr uint32_t KIT_ALG_NAME_LIMIT = 64;
+
+// ---------------------------------------------------------------------------
+// Every toolkit call leaves OpenSSL's error queue as it found it. A service
+// call that makes many toolkit calls holds one scope for all of them: the
+// calls inside it then leave the queue to the scope, which sets one mark
+// and pops back to it when it ends. Scopes nest (only the outermost one on
+// a thread acts) and belong to the thread that made them.
+class kit_error_scope {
+ public:
+  kit_error_scope() noexcept;
+  ~kit_error_scope();
+  kit_error_scope(const kit_error_scope&) = delete;
+  kit_error_scope& operator=(const kit_error_scope&) = delete;
+
+ private:
+  bool owner_ = false;
+};
 
 // ---------------------------------------------------------------------------
 // Contexts. flags must be 0. On failure *out is null and nothing is left to free.
@@ -325,10 +344,12 @@ kit_result kit_mac_final(kit_object* mac, uint8_t* out, uint32_t* length);
 
 // Random objects.
 // KIT_ALG_RANDOM_HMAC_SHA256 objects are SP 800-90A HMAC-DRBGs over SHA-256
-// (strength 256, prediction resistance, no automatic reseeding) whose every
-// entropy and nonce byte comes through the entropy callback; nothing works
-// before the callback is set. The first seed or generate instantiates the
-// DRBG (two 32-byte draws: entropy input and nonce, empty personalization).
+// (strength 256, prediction resistance, no automatic reseeding). The first
+// seed or generate instantiates the DRBG from the operating system's
+// generator (a 32-byte entropy input and a 16-byte nonce, empty
+// personalization), so that no callback can choose its state; every reseed
+// after that draws its entropy through the entropy callback, and nothing
+// works before the callback is set.
 // kit_random_seed reseeds with one 32-byte draw and the given bytes as
 // additional input; when the draw fails the bytes are not used.
 // kit_random_generate reseeds the same way (prediction resistance), then
@@ -371,7 +392,7 @@ kit_result kit_pkey_private_to_binary(const kit_pkey* key, uint32_t room, uint8_
 // BIO key input and output. read_private_bio reads the whole BIO and
 // parses it as kit_pkey_private_from_binary does: 0 with a PKCS#1 key,
 // KIT_ERR_PKCS8_INPUT with a key holding PKCS#8 data, other codes with no
-// key. format must be 0. decode_pkcs8 turns the PKCS#8 data a key holds into
+// key; bytes after the key's structure make it fail (KIT_ERR_BAD_KEY). format must be 0. decode_pkcs8 turns the PKCS#8 data a key holds into
 // its RSA key (RSA PrivateKeyInfo only). The writers append to the BIO;
 // reserved must be null.
 kit_result kit_pkey_read_private_bio(kit_bio* bio, kit_pkey_ctx* ctx, kit_pkey** out,
@@ -427,4 +448,9 @@ uint32_t kit_test_lifetime_violations();
 // Makes the toolkit generator deterministic: re-instantiated from a byte
 // stream derived from seed alone (null: from the operating system again).
 void kit_test_seed_generator(const uint8_t* seed, uint32_t length);
+// The next KIT_ALG_RANDOM_HMAC_SHA256 object to instantiate takes this
+// entropy input (32 bytes) and nonce (16 bytes) in place of the operating
+// system's, once (null entropy: nothing staged).
+void kit_test_stage_instantiation(const uint8_t* entropy, uint32_t entropy_length, const uint8_t* nonce,
+                                  uint32_t nonce_length);
 #endif

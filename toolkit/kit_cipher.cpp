@@ -19,6 +19,10 @@ struct cipher_object : kit_object {
   uint32_t block_size = 0;
   bool needs_iv = true;
   bool padding = true;
+  // Whether padding was ever turned off in ctx. EVP starts with it on, and
+  // setting it goes through the provider's parameter look-up: a context
+  // that never had it off is left alone.
+  bool evp_padding_off = false;
   state st = state::idle;
   bool fresh = false;  // initialised and nothing processed yet
 
@@ -29,8 +33,13 @@ struct cipher_object : kit_object {
     int32_t on = *static_cast<const int32_t*>(value);
     if (on != 0 && on != 1) return KIT_ERR_BAD_PARAMETER;
     padding = on == 1;
-    if (st == state::encrypting || st == state::decrypting) EVP_CIPHER_CTX_set_padding(ctx, padding ? 1 : 0);
+    if (st == state::encrypting || st == state::decrypting) apply_padding();
     return KIT_OK;
+  }
+  void apply_padding() {
+    if (padding && !evp_padding_off) return;
+    EVP_CIPHER_CTX_set_padding(ctx, padding ? 1 : 0);
+    evp_padding_off = !padding;
   }
   kit_result get_info(uint32_t id, void* value) override {
     if (id != KIT_INFO_BLOCK_SIZE) return KIT_ERR_NOT_SUPPORTED;
@@ -102,7 +111,7 @@ kit_result cipher_init(const char* operation, kit_object* object, const kit_skey
   c->st = cipher_object::state::idle;
   if (EVP_CipherInit_ex2(c->ctx, c->cipher, key->bytes.data(), chaining, enc ? 1 : 0, nullptr) != 1)
     return KIT_ERR_FAILED;
-  EVP_CIPHER_CTX_set_padding(c->ctx, c->padding ? 1 : 0);
+  c->apply_padding();
   c->st = enc ? cipher_object::state::encrypting : cipher_object::state::decrypting;
   c->fresh = true;
   return KIT_OK;

@@ -93,6 +93,9 @@ constexpr int32_t no_algorithm = INT32_MIN;
 
 #ifdef ZYL_TEST_SEAMS
 fault seam_enter(const char* operation, int32_t algorithm) noexcept;
+// The instantiation input a test staged for the next module DRBG, moved
+// into entropy and nonce; false when none is staged.
+bool take_staged_instantiation(secure_bytes& entropy, secure_bytes& nonce);
 void live_add(int kind, int delta) noexcept;
 void note_lifetime_violation() noexcept;
 enum live_kind { live_lib_ctx, live_cr_ctx, live_pkey_ctx, live_object, live_skey, live_pkey, live_bio, live_kinds };
@@ -106,6 +109,7 @@ struct live_counter {
 #define KIT_LIVE(kind) ::kit_internal::live_counter<::kit_internal::kind> kit_live_counter_
 #else
 inline fault seam_enter(const char*, int32_t) noexcept { return fault::none; }
+inline bool take_staged_instantiation(secure_bytes&, secure_bytes&) { return false; }
 inline void note_lifetime_violation() noexcept {}
 #define KIT_LIVE(kind) static_assert(true, "")
 #endif
@@ -124,12 +128,21 @@ inline void note_lifetime_violation() noexcept {}
 
 // Keeps OpenSSL's error queue as the caller left it: whatever a toolkit call
 // adds is dropped when the call returns.
+// Inside a kit_error_scope of the calling thread that scope keeps it.
+bool error_scope_active() noexcept;
 class err_scope {
  public:
-  err_scope() noexcept { ERR_set_mark(); }
-  ~err_scope() { ERR_pop_to_mark(); }
+  err_scope() noexcept : marked_(!error_scope_active()) {
+    if (marked_) ERR_set_mark();
+  }
+  ~err_scope() {
+    if (marked_) ERR_pop_to_mark();
+  }
   err_scope(const err_scope&) = delete;
   err_scope& operator=(const err_scope&) = delete;
+
+ private:
+  bool marked_;
 };
 
 // Runs a call body, turning an escaping exception into a result.
@@ -186,12 +199,15 @@ class seed_feed {
   bool take_nonce(uint8_t* out, size_t n);
 
  private:
-  bool system_bytes(uint8_t* out, size_t n) noexcept;
   void stream_bytes(uint8_t* out, size_t n);
   mode mode_;
   secure_bytes stream_seed_;
   uint64_t stream_counter_ = 0;
 };
+
+// Fills out with n bytes of the operating system's generator; false when it
+// can't.
+bool system_random_bytes(uint8_t* out, size_t n) noexcept;
 
 // Makes an HMAC-DRBG (SHA-256) whose parent is a seed source over `feed`;
 // automatic reseeding is switched off when `no_auto_reseed`. The DRBG is not

@@ -348,7 +348,7 @@ const module_state* module() noexcept {
 
 // ---------------------------------------------------------------------------
 // Seed feeds.
-bool seed_feed::system_bytes(uint8_t* out, size_t n) noexcept {
+bool system_random_bytes(uint8_t* out, size_t n) noexcept {
   while (n > 0) {
     ssize_t got = getrandom(out, n, 0);
     if (got < 0) {
@@ -399,7 +399,7 @@ bool seed_feed::take_entropy(secure_bytes& out, size_t wanted, size_t min_len, s
     stream_bytes(out.data(), n);
     return true;
   }
-  return system_bytes(out.data(), n);
+  return system_random_bytes(out.data(), n);
 }
 
 size_t seed_feed::nonce_length(size_t min_len, size_t max_len) const noexcept {
@@ -422,7 +422,7 @@ bool seed_feed::take_nonce(uint8_t* out, size_t n) {
     stream_bytes(out, n);
     return true;
   }
-  return system_bytes(out, n);
+  return system_random_bytes(out, n);
 }
 
 // ---------------------------------------------------------------------------

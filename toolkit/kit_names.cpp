@@ -13,7 +13,7 @@ struct name_row {
 
 // 180 rows, searched from the first. The ids of the algorithms the module
 // registers are fixed; a name may appear twice (the first row wins).
-const name_row name_table[] = {
+constexpr name_row name_table[] = {
     {-1, "UNKNOWN", "unknown"},
     {0, "NULL", "null"},
     {1, "RANDOM", "random"},
@@ -198,13 +198,24 @@ const name_row name_table[] = {
 
 static_assert(sizeof name_table / sizeof name_table[0] == 180, "the name table has 180 rows");
 
+constexpr bool names_are_short_plain_ascii() {
+  for (const name_row& row : name_table) {
+    uint32_t n = 0;
+    for (; row.short_name[n]; ++n)
+      if (row.short_name[n] <= ' ' || row.short_name[n] > '~') return false;
+    if (n == 0 || n >= KIT_ALG_NAME_LIMIT) return false;
+  }
+  return true;
+}
+static_assert(names_are_short_plain_ascii(), "callers narrow names into KIT_ALG_NAME_LIMIT bytes of ASCII");
+
 }  // namespace
 
 kit_result kit_alg_id_from_name(const char* name, int32_t* id) {
   KIT_SEAM("alg_id_from_name", kit_internal::no_algorithm);
   if (!name || !id) return KIT_ERR_NULL_ARGUMENT;
   for (const name_row& row : name_table) {
-    if (std::strcmp(row.short_name, name) == 0) {
+    if (row.short_name[0] == name[0] && std::strcmp(row.short_name, name) == 0) {
       if (row.id == KIT_ALG_UNKNOWN) return KIT_ERR_UNKNOWN_NAME;
       *id = row.id;
       return KIT_OK;

@@ -1,6 +1,7 @@
-// Random objects: the module's HMAC-DRBGs, fed only through their entropy
-// callback, the crypto contexts' default random object (the toolkit
-// generator), and the HMAC-DRBG known-answer test.
+// Random objects: the module's HMAC-DRBGs, instantiated from the operating
+// system and reseeded through their entropy callback, the crypto contexts'
+// default random object (the toolkit generator), and the HMAC-DRBG
+// known-answer test.
 #include "toolkit/kit_internal.h"
 
 using namespace kit_internal;
@@ -9,6 +10,7 @@ namespace {
 
 constexpr unsigned int drbg_strength = 256;
 constexpr uint32_t draw_length = 32;  // one entropy draw: (strength + 7) / 8 bytes
+constexpr uint32_t nonce_length = 16;  // half the strength, as SP 800-90A asks
 // An empty personalization string: OpenSSL uses a default string of its own
 // when given none at all.
 const unsigned char empty_personalization[1] = {0};
@@ -90,9 +92,10 @@ struct random_object : kit_object {
   }
 };
 
-// A module DRBG: every entropy and nonce byte comes through the callback.
-// The layer draws first and stages the bytes in the feed, so a failed draw
-// never reaches the DRBG and never leaves it in OpenSSL's error state.
+// A module DRBG: instantiated from the operating system, reseeded through
+// the callback. The layer draws first and stages the bytes in the feed, so
+// a failed draw never reaches the DRBG and never leaves it in OpenSSL's
+// error state.
 struct drbg_object : random_object {
   seed_feed feed{seed_feed::mode::staged};
   EVP_RAND_CTX* parent = nullptr;
@@ -147,11 +150,22 @@ struct drbg_object : random_object {
     }
   }
 
+  // The state's first secret comes from the operating system, not from the
+  // callback: whoever answers the callback (a caller's own factory may)
+  // must not be able to choose it.
+  bool instantiation_input() {
+    if (take_staged_instantiation(feed.staged_entropy, feed.staged_nonce)) return true;
+    feed.staged_entropy.resize(draw_length);
+    feed.staged_nonce.resize(nonce_length);
+    return system_random_bytes(feed.staged_entropy.data(), draw_length) &&
+           system_random_bytes(feed.staged_nonce.data(), nonce_length);
+  }
+
   kit_result ensure_instantiated() {
     if (instantiated && EVP_RAND_get_state(drbg) == EVP_RAND_STATE_READY) return KIT_OK;
     if (EVP_RAND_get_state(drbg) != EVP_RAND_STATE_UNINITIALISED) EVP_RAND_uninstantiate(drbg);
     instantiated = false;
-    if (!draw(feed.staged_entropy) || !draw(feed.staged_nonce)) {
+    if (!instantiation_input()) {
       unstage();
       return KIT_ERR_FAILED;
     }

@@ -23,6 +23,8 @@ struct seam_state {
   std::unordered_map<std::string, uint32_t> calls;
   std::atomic<int32_t> live[live_kinds] = {};
   std::atomic<uint32_t> violations{0};
+  secure_bytes staged_entropy;
+  secure_bytes staged_nonce;
 };
 
 seam_state& seams() {
@@ -60,6 +62,17 @@ fault seam_enter(const char* operation, int32_t algorithm) noexcept {
   } catch (...) {
   }
   return fault::none;
+}
+
+bool take_staged_instantiation(secure_bytes& entropy, secure_bytes& nonce) {
+  seam_state& s = seams();
+  std::lock_guard<std::mutex> hold(s.lock);
+  if (s.staged_entropy.empty()) return false;
+  entropy = s.staged_entropy;
+  nonce = s.staged_nonce;
+  s.staged_entropy.release();
+  s.staged_nonce.release();
+  return true;
 }
 
 void live_add(int kind, int delta) noexcept { seams().live[kind].fetch_add(delta); }
@@ -102,4 +115,11 @@ int32_t kit_test_live(const char* kind) {
 uint32_t kit_test_lifetime_violations() { return seams().violations.load(); }
 
 void kit_test_seed_generator(const uint8_t* seed, uint32_t length) { generator_reset(seed, length); }
+void kit_test_stage_instantiation(const uint8_t* entropy, uint32_t entropy_length, const uint8_t* nonce,
+                                  uint32_t nonce_length) {
+  seam_state& s = seams();
+  std::lock_guard<std::mutex> hold(s.lock);
+  s.staged_entropy.assign(entropy, entropy ? entropy_length : 0);
+  s.staged_nonce.assign(nonce, nonce ? nonce_length : 0);
+}
 #endif

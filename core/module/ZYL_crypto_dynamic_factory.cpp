@@ -1,10 +1,9 @@
 #include "core/module/ZYL_crypto_dynamic_factory.h"
 
-#include <strings.h>
-
 #include "ZYL_exception.h"
 #include "ZYLi_crypto_disk_algs.h"
 #include "ZYLi_rand_entropy.h"
+#include "core/object/ZYL_string_utils.h"
 #include "crypto/ZYL_crypto_lib_factory.h"
 #include "diskalgs/ZYL_crypto_disk_algs.h"
 #include "entropy/ZYL_entropy_bull_mountain_fips.h"
@@ -55,13 +54,13 @@ ZYLi_instance* ZYL_crypto_dynamic_factory::get_interface(const char* interface_n
   if (!owner) owner = this;
   if (ZYLi_instance* found = ZYL_factory::get_interface(interface_name, owner)) return found;
   if (!interface_name) return nullptr;
-  if (strcasecmp(interface_name, ZYLi_rand_entropy::interface_name) == 0 ||
-      strcasecmp(interface_name, ZYLi_rand_entropy_fips::interface_name) == 0) {
+  if (ZYL_equal_nocase(interface_name, ZYLi_rand_entropy::interface_name) ||
+      ZYL_equal_nocase(interface_name, ZYLi_rand_entropy_fips::interface_name)) {
     if (!entropy_) return nullptr;
     entropy_->add_ref();
     return entropy_;
   }
-  if (strcasecmp(interface_name, ZYLi_crypto_disk_algs::interface_name) == 0) {
+  if (ZYL_equal_nocase(interface_name, ZYLi_crypto_disk_algs::interface_name)) {
     // One object per factory; the lock keeps two first requests from
     // building two.
     std::lock_guard<std::mutex> lock(disk_algs_lock_);

@@ -11,17 +11,43 @@ void ZYL_replace_all(std::u16string& s, const std::u16string& from, const std::u
   }
 }
 
-int ZYL_compare_nocase(const std::string& a, const std::string& b) {
-  const auto& ct = std::use_facet<std::ctype<char>>(std::locale());
-  const std::string::size_type n = a.size() < b.size() ? a.size() : b.size();
-  for (std::string::size_type i = 0; i < n; ++i) {
-    // Compared as signed bytes, as the callers have always seen them.
-    const signed char ca = static_cast<signed char>(ct.toupper(a[i]));
-    const signed char cb = static_cast<signed char>(ct.toupper(b[i]));
-    if (ca != cb) return ca > cb ? 1 : -1;
+namespace {
+
+// Compared as signed bytes, as the callers have always seen them.
+int order(char a, char b) {
+  return static_cast<signed char>(a) > static_cast<signed char>(b) ? 1 : -1;
+}
+
+template <class Upper>
+int compare_from(const char* a, const char* b, Upper upper) {
+  for (;; ++a, ++b) {
+    const char ca = upper(*a), cb = upper(*b);
+    if (ca != cb) return order(ca, cb);
+    if (!ca) return 0;
   }
-  if (a.size() == b.size()) return 0;
-  return a.size() > b.size() ? 1 : -1;
+}
+
+}  // namespace
+
+int ZYL_compare_nocase(const char* a, const char* b) noexcept {
+  // Equal bytes are equal under any locale: the locale is asked only from
+  // the first pair that differs.
+  while (*a && *a == *b) ++a, ++b;
+  if (*a == *b) return 0;
+  const std::locale global;
+  if (global == std::locale::classic())
+    return compare_from(a, b, [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
+  const auto& ct = std::use_facet<std::ctype<char>>(global);
+  return compare_from(a, b, [&ct](char c) { return ct.toupper(c); });
+}
+
+bool ZYL_equal_nocase(const char* a, const char* b) noexcept {
+  const char* p = a;
+  const char* q = b;
+  bool same_bytes = true;
+  for (; *p && *q; ++p, ++q) same_bytes = same_bytes && *p == *q;
+  if (*p || *q) return false;
+  return same_bytes || ZYL_compare_nocase(a, b) == 0;
 }
 
 std::string ZYL_narrow_string(const std::u16string& w) {

@@ -9,7 +9,12 @@
 void ZYL_replace_all(std::u16string& s, const std::u16string& from, const std::u16string& to);
 
 // -1, 0 or 1; 0 when equal without regard to case under the global locale.
-int ZYL_compare_nocase(const std::string& a, const std::string& b);
+int ZYL_compare_nocase(const char* a, const char* b) noexcept;
+
+// ZYL_compare_nocase(a, b) == 0, the test every interface lookup makes a
+// dozen times: the case mapping keeps lengths, so names of two lengths
+// differ without asking the locale, and so do byte-equal names not.
+bool ZYL_equal_nocase(const char* a, const char* b) noexcept;
 
 // One narrow character per UTF-16 unit; a blank for a unit with no
 // single-byte form (under the "C" locale every unit above 0xFF).

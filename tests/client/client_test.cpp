@@ -3,13 +3,19 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <algorithm>
+#include <chrono>
 #include <set>
+#include <thread>
+#include <vector>
 #include <string>
 
 #include "ZYL_exception.h"
 #include "ZYLi_buffer.h"
 #include "ZYLi_crypto_sym_encryptor.h"
 #include "client/module_client.h"
+#include "support/process_entries.h"
+#include "support/timing.h"
 
 namespace {
 
@@ -95,6 +101,40 @@ TEST(client_test, test_module_seam_breaks_one_toolkit_call) {
   EXPECT_EQ(arm("aes256", "no such fault", 1, 0), 0);
   zyl_arm_test_fault("kit_clear");
   for (ZYLi_instance* p : std::initializer_list<ZYLi_instance*>{plaintext, key, record, encryptor}) p->release();
+}
+
+}  // namespace
+
+namespace {
+
+// Giving a tree back does not wait for its collector's sockets to close,
+// and trees made and given back one after another leave no thread and no
+// descriptor behind.
+TEST(client_test, trees_given_back_in_a_loop_are_quick_and_leave_nothing) {
+  {
+    module_tree first;  // a sanitizer's own threads start with the first tree
+    ASSERT_NE(first.get(), nullptr);
+  }
+  // Its sockets' closers end within a grace period or two.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto settled = [](std::size_t threads, std::size_t fds) {
+    return eventually([&] { return entries_of("/proc/self/task") == threads && entries_of("/proc/self/fd") == fds; });
+  };
+  const std::size_t threads = entries_of("/proc/self/task");
+  const std::size_t fds = entries_of("/proc/self/fd");
+  std::vector<double> ms;
+  for (int i = 0; i < 5; ++i) {
+    ZYLi_factory* top = zyl_load_module()();
+    ASSERT_NE(top, nullptr);
+    const auto start = test_clock::now();
+    top->release_all();
+    top->release();
+    ms.push_back(std::chrono::duration<double, std::milli>(test_clock::now() - start).count());
+    EXPECT_TRUE(settled(threads, fds)) << "after tree " << i;
+  }
+  std::sort(ms.begin(), ms.end());
+  // A release that waited for the kernel's socket teardown took 24 ms or more.
+  EXPECT_LT(ms[ms.size() / 2], 10.0);
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 #include "ZYL_exception.h"
 #include "ZYLi_buffer.h"
 #include "core/object/ZYL_get_interface.h"
+#include "ZYLi_crypto_asym_encryptor.h"
 #include "ZYLi_crypto_enc_data.h"
+#include "ZYLi_crypto_pkcs5_hash_gen.h"
+#include "ZYLi_crypto_pkcs8_to_binary_converter.h"
 #include "ZYLi_crypto_sym_encryptor.h"
 #include "ZYLi_rand_source.h"
 #include "core/module/ZYL_fips_state.h"
@@ -181,6 +184,34 @@ TEST(crypto_lib_factory_test, services_hold_the_factory_they_were_built_for) {
   }
 }
 
+TEST(crypto_lib_factory_test, each_request_builds_a_new_service) {
+  auto* f = new ZYL_crypto_lib_factory();
+  // Both encryptor names build the same class, a new object each time.
+  auto* plain = ZYL_get_interface<ZYLi_crypto_asym_encryptor>(f);
+  auto* var_pad = ZYL_get_interface<ZYLi_crypto_asym_encryptor_var_pad>(f);
+  ASSERT_NE(plain, nullptr);
+  ASSERT_NE(var_pad, nullptr);
+  EXPECT_NE(static_cast<ZYLi_crypto_asym_encryptor*>(var_pad), plain);
+  EXPECT_NE(dynamic_cast<ZYLi_crypto_asym_encryptor_var_pad*>(plain), nullptr);
+  // The second PBKDF2 name answers with the object's second interface.
+  ZYLi_instance* second = f->get_interface(ZYLi_crypto_pkcs5_hash_gen2::interface_name, nullptr);
+  ASSERT_NE(second, nullptr);
+  auto* gen2 = dynamic_cast<ZYLi_crypto_pkcs5_hash_gen2*>(second);
+  ASSERT_NE(gen2, nullptr);
+  EXPECT_EQ(static_cast<ZYLi_instance*>(gen2), second);
+  EXPECT_NE(dynamic_cast<ZYLi_crypto_pkcs5_hash_gen*>(second), nullptr);
+  auto* gen = ZYL_get_interface<ZYLi_crypto_pkcs5_hash_gen>(f);
+  ASSERT_NE(gen, nullptr);
+  EXPECT_NE(dynamic_cast<ZYLi_crypto_pkcs5_hash_gen*>(gen2), gen);
+  auto* a = ZYL_get_interface<ZYLi_crypto_pkcs8_to_binary_converter>(f);
+  auto* b = ZYL_get_interface<ZYLi_crypto_pkcs8_to_binary_converter>(f);
+  ASSERT_NE(a, nullptr);
+  EXPECT_NE(a, b);
+  for (ZYLi_instance* p : std::initializer_list<ZYLi_instance*>{plain, var_pad, gen2, gen, a, b}) p->release();
+  f->release_all();
+  f->release();
+}
+
 // The error state never clears: its own process.
 TEST(crypto_lib_factory_test, error_state_refuses_guarded_services_only) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -193,8 +224,13 @@ TEST(crypto_lib_factory_test, error_state_refuses_guarded_services_only) {
         auto* encryptor = ZYL_get_interface<ZYLi_crypto_sym_encryptor>(f);
         auto* record = ZYL_get_interface<ZYLi_crypto_enc_data>(f);
         auto* buffer = ZYL_get_interface<ZYLi_buffer>(f);
-        const bool ok = cached && again == cached && !encryptor && record && buffer;
-        for (ZYLi_instance* p : std::initializer_list<ZYLi_instance*>{cached, again, record, buffer})
+        auto* converter = ZYL_get_interface<ZYLi_crypto_pkcs8_to_binary_converter>(f);
+        const bool guarded = !ZYL_get_interface<ZYLi_crypto_asym_encryptor>(f) &&
+                             !ZYL_get_interface<ZYLi_crypto_asym_encryptor_var_pad>(f) &&
+                             !ZYL_get_interface<ZYLi_crypto_pkcs5_hash_gen>(f) &&
+                             !ZYL_get_interface<ZYLi_crypto_pkcs5_hash_gen2>(f);
+        const bool ok = cached && again == cached && !encryptor && record && buffer && converter && guarded;
+        for (ZYLi_instance* p : std::initializer_list<ZYLi_instance*>{cached, again, record, buffer, converter})
           if (p) p->release();
         f->release_all();
         // A new random source can't be built any more.

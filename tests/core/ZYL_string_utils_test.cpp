@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <locale>
+
 TEST(string_utils_test, replace_all) {
   struct row {
     std::u16string s, from, to, want;
@@ -27,6 +29,38 @@ TEST(string_utils_test, compare_nocase) {
   EXPECT_EQ(ZYL_compare_nocase("ab", "abc"), -1);
   EXPECT_EQ(ZYL_compare_nocase("", ""), 0);
   EXPECT_EQ(ZYL_compare_nocase("\x80", "a"), -1);  // signed bytes order first
+  EXPECT_EQ(ZYL_compare_nocase("a_b", "a-b"), 1);
+}
+
+// A case mapping of the global locale's own, here one that takes '_' for '-'.
+class dash_upper : public std::ctype<char> {
+ protected:
+  char do_toupper(char c) const override { return c == '_' ? '-' : std::ctype<char>::do_toupper(c); }
+  const char* do_toupper(char* lo, const char* hi) const override {
+    for (; lo < hi; ++lo) *lo = do_toupper(*lo);
+    return hi;
+  }
+};
+
+// The equality test gives what the comparison gives, whatever the locale.
+void expect_equality_matches_comparison() {
+  const char* names[] = {"class ZYLi_buffer", "CLASS ZYLI_BUFFER", "class ZYLi_event", "class zyli-buffer",
+                         "class ZYLi_buffe",  "",                  "\x80",             "class ZYLi_buffer "};
+  for (const char* a : names)
+    for (const char* b : names)
+      EXPECT_EQ(ZYL_equal_nocase(a, b), ZYL_compare_nocase(a, b) == 0) << '"' << a << "\" \"" << b << '"';
+}
+
+TEST(string_utils_test, compare_nocase_follows_the_global_locale) {
+  expect_equality_matches_comparison();
+  const std::locale before = std::locale::global(std::locale(std::locale::classic(), new dash_upper));
+  EXPECT_EQ(ZYL_compare_nocase("class zyli_a_b", "CLASS ZYLI-A-B"), 0);
+  EXPECT_TRUE(ZYL_equal_nocase("class zyli_a_b", "CLASS ZYLI-A-B"));
+  EXPECT_EQ(ZYL_compare_nocase("a_c", "a-b"), 1);
+  expect_equality_matches_comparison();
+  std::locale::global(before);
+  EXPECT_EQ(ZYL_compare_nocase("a_b", "A-B"), 1);
+  EXPECT_FALSE(ZYL_equal_nocase("a_b", "A-B"));
 }
 
 TEST(string_utils_test, narrow_keeps_the_length) {

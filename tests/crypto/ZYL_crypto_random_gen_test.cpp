@@ -11,6 +11,7 @@
 #include "core/module/ZYL_fips_state.h"
 #include "core/module/ZYL_test_records.h"
 #include "core/object/ZYL_factory.h"
+#include "core/registry_fixture.h"
 #include "host/host_registry.h"
 #include "toolkit/kit.h"
 
@@ -26,6 +27,9 @@ class scripted_entropy : public ZYLi_rand_entropy_fips {
     requests.push_back(wanted);
     uint32_t n = wanted;
     if (short_by && n >= short_by) n -= short_by;
+    // A starved source: what the request's own poll added, no more.
+    if (full_calls == 0 && n > 2) n = 2;
+    if (full_calls) --full_calls;
     if (n > out_size || !out) n = out ? out_size : 0;
     for (uint32_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(next_byte++ * 131 + 17);
     if (produced) *produced = zero_produced ? 0 : n;
@@ -33,6 +37,7 @@ class scripted_entropy : public ZYLi_rand_entropy_fips {
   }
   std::vector<uint32_t> requests;
   uint32_t short_by = 0;
+  uint32_t full_calls = UINT32_MAX;  // calls that deliver all they are asked
   bool zero_produced = false;
   uint32_t next_byte = 0;
   ZYL_instance_impl counter_;
@@ -50,13 +55,17 @@ class entropy_factory : public ZYL_factory {
   const char* answers = ZYLi_rand_entropy_fips::interface_name;
 };
 
-class random_gen_test : public ::testing::Test {
+class random_gen_test : public registry_fixture {
  protected:
   void SetUp() override {
+    registry_fixture::SetUp();
     kit_test_clear();
     owner_.source = &source_;
   }
-  void TearDown() override { kit_test_clear(); }
+  void TearDown() override {
+    kit_test_clear();
+    registry_fixture::TearDown();
+  }
 
   template <class F>
   static void expect_failure(F f, uint32_t code, const char* message) {
@@ -77,9 +86,9 @@ TEST_F(random_gen_test, each_request_draws_its_length_then_the_reseeds) {
   auto* gen = new ZYL_crypto_random_gen(&owner_);
   uint8_t out[64];
   ASSERT_EQ(gen->get_random(sizeof out, out), 0);
-  // The request's own bytes, then on first use the instantiation (entropy
-  // and nonce), the reseed of the seeding call and that of the attempt.
-  EXPECT_EQ(source_.requests, (std::vector<uint32_t>{64, 32, 32, 32, 32}));
+  // The request's own bytes, then the reseed of the seeding call and that
+  // of the attempt; the toolkit instantiates from the operating system.
+  EXPECT_EQ(source_.requests, (std::vector<uint32_t>{64, 32, 32}));
   source_.requests.clear();
   ASSERT_EQ(gen->get_random(16, out), 0);
   EXPECT_EQ(source_.requests, (std::vector<uint32_t>{16, 32, 32}));
@@ -119,6 +128,36 @@ TEST_F(random_gen_test, short_entropy_fails_without_error_state_and_wipes) {
   source_.zero_produced = true;
   expect_failure([&] { gen->get_random(sizeof out, out); }, ZYL_E_ENTROPY, "Zero bytes of entropy returned");
   EXPECT_FALSE(ZYL_in_error_state());
+  gen->release();
+}
+
+TEST_F(random_gen_test, a_starved_reseed_fails_the_request_at_once_and_leaves_the_module_operational) {
+  auto* gen = new ZYL_crypto_random_gen(&owner_);
+  uint8_t out[32];
+  struct row {
+    uint32_t length, full_calls;
+    std::vector<uint32_t> requests;  // one short reseed each, not ten attempts
+    uint32_t generate_calls;
+  } rows[] = {
+      {1, 1, {1, 32}, 0},       // the reseed before the attempts
+      {32, 1, {32, 32}, 0},
+      {32, 2, {32, 32, 32}, 1},  // the reseed of the first attempt
+  };
+  for (const row& r : rows) {
+    kit_test_clear();
+    source_.requests.clear();
+    source_.full_calls = r.full_calls;
+    expect_failure([&] { gen->get_random(r.length, out); }, ZYL_E_ENTROPY, "Not enough entropy available");
+    EXPECT_EQ(source_.requests, r.requests) << r.length;
+    EXPECT_EQ(kit_test_calls("random_generate"), r.generate_calls) << r.length;
+  }
+  EXPECT_FALSE(ZYL_in_error_state());
+  EXPECT_EQ(read_string(host_hive::local_machine, ZYL_test_records_key_path(nullptr), u"FailureStateCause"),
+            "(missing)");
+  // Once the source has entropy again, requests succeed.
+  source_.full_calls = UINT32_MAX;
+  EXPECT_EQ(gen->get_random(1, out), 0);
+  EXPECT_EQ(gen->get_random(sizeof out, out), 0);
   gen->release();
 }
 

@@ -1,3 +1,4 @@
+#include "support/process_entries.h"
 #include "entropy/ZYL_win32_crypto_entropy.h"
 
 #include <gtest/gtest.h>
@@ -5,6 +6,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -13,6 +15,8 @@
 #include <vector>
 
 #include "ZYL_exception.h"
+#include "ZYLi_crypto_sym_encryptor.h"
+#include "ZYLi_rand_source.h"
 #include "core/module/ZYL_crypto_dynamic_factory.h"
 #include "core/object/ZYL_factory.h"
 #include "core/object/ZYL_get_interface.h"
@@ -52,7 +56,8 @@ class network_source_test : public ::testing::Test {
       source_->stop();
       source_->release();
     }
-    EXPECT_EQ(host_packet_open_sockets(), 0);
+    // The sockets close on threads of their own after the collector ended.
+  EXPECT_TRUE(eventually([] { return host_packet_open_sockets() == 0; }));
     EXPECT_EQ(host_packet_open_events(), 0);
     platform_->release_all();
     platform_->release();
@@ -81,6 +86,14 @@ class network_source_test : public ::testing::Test {
       std::filesystem::remove_all(root_, ec);
       return ok;
     });
+  }
+  // Gives up root, and with it CAP_NET_RAW, keeping the registry writable;
+  // a process that is not root has no CAP_NET_RAW to give up.
+  bool drop_to_nobody() {
+    if (geteuid() != 0) return true;
+    const char* root = getenv("ZYL_REGISTRY_ROOT");
+    return root && chown(root, 65534, 65534) == 0 && chown(root_.c_str(), 65534, 65534) == 0 &&
+           setgid(65534) == 0 && setuid(65534) == 0;
   }
   // Fills the pool with the performance-counter samples of polls.
   void poll_times(int n) {
@@ -244,7 +257,8 @@ TEST_F(network_source_test, stop_at_any_moment_of_setting_up) {
     EXPECT_EQ(thread->exit_code(), 0u);
     s->release();
   }
-  EXPECT_EQ(host_packet_open_sockets(), 0);
+  // The sockets close on threads of their own after the collector ended.
+  EXPECT_TRUE(eventually([] { return host_packet_open_sockets() == 0; }));
   EXPECT_EQ(host_packet_open_events(), 0);
 }
 
@@ -260,7 +274,8 @@ TEST_F(network_source_test, collector_that_cannot_make_its_event_ends_and_is_rep
   EXPECT_FALSE(first->is_running());
   EXPECT_EQ(first->exit_code(), 1u);
   // Whatever it had opened is closed again.
-  EXPECT_EQ(host_packet_open_sockets(), 0);
+  // The sockets close on threads of their own after the collector ended.
+  EXPECT_TRUE(eventually([] { return host_packet_open_sockets() == 0; }));
   EXPECT_EQ(host_packet_open_events(), 0);
 
   host_packet_set_faults({});
@@ -326,12 +341,7 @@ TEST_F(network_source_test, constant_cycle_counter_trips_the_continuous_test) {
 
 TEST_F(network_source_test, without_cap_net_raw_the_source_reports_short_entropy) {
   EXPECT_EXIT(in_own_process([&] {
-                if (geteuid() == 0) {
-                  const char* root = getenv("ZYL_REGISTRY_ROOT");
-                  CHILD_CHECK(root && chown(root, 65534, 65534) == 0);
-                  CHILD_CHECK(chown(root_.c_str(), 65534, 65534) == 0);
-                  CHILD_CHECK(setgid(65534) == 0 && setuid(65534) == 0);
-                }
+                CHILD_CHECK(drop_to_nobody());
                 CHILD_CHECK(!can_observe_packets());
                 fake_clock::install();
                 make_source();
@@ -343,6 +353,103 @@ TEST_F(network_source_test, without_cap_net_raw_the_source_reports_short_entropy
                 ZYL_interface_ptr<ZYLi_thread> thread = collector();
                 source_->stop();
                 CHILD_CHECK(!thread->is_running() && thread->exit_code() == 0);
+                return true;
+              }),
+              ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(network_source_test, starved_requests_fail_at_once_and_leave_the_module_operational) {
+  EXPECT_EXIT(in_own_process([&] {
+                CHILD_CHECK(drop_to_nobody());
+                CHILD_CHECK(!can_observe_packets());
+                fake_processor::present(fake_processor::amd_with_rdrand, nullptr);
+                fake_clock::install();
+                ZYLi_factory* top = ZYL_create_interface_factory();
+                CHILD_CHECK(top);
+                ZYL_interface_ptr<ZYLi_rand_source> random(ZYL_get_interface<ZYLi_rand_source>(top));
+                CHILD_CHECK(random);
+                // A request of 1 byte gets its own byte from the poll's sample
+                // and starves in the reseed; one of 32 starves at once.
+                for (uint32_t length : {1u, 32u}) {
+                  const uint32_t sleeps_before = fake_clock::sleeps.load();
+                  uint8_t out[32];
+                  std::string failure = "(none)";
+                  try {
+                    random->get_random(length, out);
+                  } catch (const ZYL_exception& e) {
+                    failure = e.what();
+                  }
+                  CHILD_CHECK(failure == "[0xCC060005] Not enough entropy available");
+                  // One wait of the source's minute, not one per attempt.
+                  CHILD_CHECK(fake_clock::sleeps.load() - sleeps_before == 60);
+                }
+                CHILD_CHECK(!ZYL_in_error_state());
+                CHILD_CHECK(recorded_failure_cause() == "(missing)");
+                ZYL_interface_ptr<ZYLi_crypto_sym_encryptor> encryptor(
+                    ZYL_get_interface<ZYLi_crypto_sym_encryptor>(top));
+                CHILD_CHECK(encryptor);
+                encryptor.reset();
+                random.reset();
+                top->release_all();
+                top->release();
+                return true;
+              }),
+              ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(network_source_test, sources_kept_past_release_all_end_their_collector_with_the_last_release) {
+  EXPECT_EXIT(in_own_process([&] {
+                fake_processor::present(fake_processor::amd_with_rdrand, nullptr);
+                fake_clock::install();
+                uint8_t out[32];
+                // One tree first, so that what a process sets up once is in
+                // place before the count.
+                auto use_tree = [&](bool keep, ZYLi_rand_entropy** entropy, ZYLi_rand_source** random) {
+                  ZYLi_factory* top = ZYL_create_interface_factory();
+                  if (!top) return false;
+                  *entropy = ZYL_get_interface<ZYLi_rand_entropy>(top);
+                  *random = ZYL_get_interface<ZYLi_rand_source>(top);
+                  if (!*entropy || !*random) return false;
+                  (*random)->seed(out, 1);  // finds its entropy source
+                  top->release_all();
+                  top->release();
+                  if (!keep) {
+                    (*random)->release();
+                    (*entropy)->release();
+                  }
+                  return true;
+                };
+                ZYLi_rand_entropy* entropy = nullptr;
+                ZYLi_rand_source* random = nullptr;
+                // A sanitizer may start a thread of its own with the first
+                // one the process makes.
+                std::thread([] {}).join();
+                const std::size_t threads = entries_of("/proc/self/task");
+                CHILD_CHECK(use_tree(false, &entropy, &random));
+                CHILD_CHECK(eventually([&] { return entries_of("/proc/self/task") == threads; }));
+                const std::size_t fds = entries_of("/proc/self/fd");
+
+                CHILD_CHECK(use_tree(true, &entropy, &random));
+                // The released collector's sockets close on threads of their own.
+                CHILD_CHECK(eventually([&] { return entries_of("/proc/self/task") == threads; }));
+                // Used after release_all, each starts a collector again.
+                entropy->get_entropy(0, nullptr, 0, nullptr);
+                CHILD_CHECK(entries_of("/proc/self/task") == threads + 1);
+                random->seed(out, 1);
+
+                static std::atomic<int> frees{0};
+                static std::atomic<bool> wiped{false};
+                ZYL_crypto_entropy_buffer_watch_free([](const uint8_t* data, uint32_t n) {
+                  wiped = std::all_of(data, data + n, [](uint8_t b) { return b == 0; }) && n == 65536;
+                  ++frees;
+                });
+                random->release();
+                CHILD_CHECK(frees.load() == 0);  // the kept source still holds its pool
+                entropy->release();
+                ZYL_crypto_entropy_buffer_watch_free(nullptr);
+                CHILD_CHECK(frees.load() == 1 && wiped.load());
+                CHILD_CHECK(eventually([&] { return entries_of("/proc/self/task") == threads; }));
+                CHILD_CHECK(eventually([&] { return entries_of("/proc/self/fd") == fds; }));
                 return true;
               }),
               ::testing::ExitedWithCode(0), "");

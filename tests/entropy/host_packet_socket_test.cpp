@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "entropy_test_support.h"
+#include "support/timing.h"
 #include "loopback_traffic.h"
 
 namespace {
@@ -153,6 +154,21 @@ TEST(host_packet_socket, signals_do_not_cut_a_wait_short) {
     }
   }
   sigaction(SIGUSR1, &before, nullptr);
+}
+
+// Giving sockets up returns at once; each closes on a thread of its own
+// (the kernel's grace period per close is tens of milliseconds).
+TEST(host_packet_socket, sockets_close_in_the_background) {
+  if (!can_observe_packets()) GTEST_SKIP() << "needs CAP_NET_RAW";
+  std::vector<host_packet_socket> sockets(8);
+  for (host_packet_socket& s : sockets) ASSERT_TRUE(s.open(if_nametoindex("lo")));
+  ASSERT_EQ(host_packet_open_sockets(), 8);
+  const auto start = std::chrono::steady_clock::now();
+  host_close_packet_sockets_in_background(sockets);
+  // Closed one after another they would take 80 ms or more.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(40));
+  EXPECT_TRUE(sockets.empty());
+  EXPECT_TRUE(eventually([] { return host_packet_open_sockets() == 0; }));
 }
 
 TEST(host_packet_socket, refused_sockets_and_events) {

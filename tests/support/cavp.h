@@ -40,6 +40,20 @@ inline std::vector<uint8_t> cavp_hex(const std::string& hex) {
   return out;
 }
 
+// The text as bytes, with "\0" standing for a NUL byte (RFC 6070's notation).
+inline std::vector<uint8_t> cavp_unescaped(const std::string& s) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size() && s[i + 1] == '0') {
+      out.push_back(0);
+      ++i;
+    } else {
+      out.push_back(static_cast<uint8_t>(s[i]));
+    }
+  }
+  return out;
+}
+
 inline std::string cavp_to_hex(const uint8_t* p, size_t n) {
   static const char digits[] = "0123456789abcdef";
   std::string s;

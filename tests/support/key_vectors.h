@@ -107,6 +107,14 @@ inline std::vector<uint8_t> der_sequence(const std::vector<std::vector<uint8_t>>
   return der_tlv(0x30, content);
 }
 
+// An unencrypted PKCS#8 PrivateKeyInfo (rsaEncryption) around a PKCS#1
+// RSAPrivateKey.
+inline std::vector<uint8_t> der_pkcs8_rsa(const std::vector<uint8_t>& pkcs1) {
+  const std::vector<uint8_t> rsa_encryption_oid = {0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x01};
+  const std::vector<uint8_t> null = {0x05, 0x00};
+  return der_sequence({der_integer({0}), der_sequence({rsa_encryption_oid, null}), der_tlv(0x04, pkcs1)});
+}
+
 // The PKCS#1 v1.5 encryption vector file's keys and examples.
 struct rsa_vector_key {
   std::vector<uint8_t> n, e, d, p, q, dp, dq, qinv;

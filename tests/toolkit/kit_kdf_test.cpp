@@ -4,20 +4,6 @@
 
 namespace {
 
-// The RFC's "\0" stands for a NUL byte.
-bytes unescape(const std::string& s) {
-  bytes out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 1 < s.size() && s[i + 1] == '0') {
-      out.push_back(0);
-      ++i;
-    } else {
-      out.push_back(static_cast<uint8_t>(s[i]));
-    }
-  }
-  return out;
-}
-
 class kit_kdf_test : public kit_test {
  protected:
   kit_env env;
@@ -44,8 +30,8 @@ TEST_F(kit_kdf_test, Rfc6070VectorsComeOutAsPublished) {
     const long iterations = r.number("ITERATIONS");
     if (iterations > 100000) continue;  // the 16,777,216-iteration case: too slow for every build
     bytes out;
-    ASSERT_EQ(derive(unescape(r.text("PASSWORD")), unescape(r.text("SALT")), static_cast<uint32_t>(iterations),
-                     static_cast<uint32_t>(r.number("LENGTH")), out),
+    ASSERT_EQ(derive(cavp_unescaped(r.text("PASSWORD")), cavp_unescaped(r.text("SALT")),
+                     static_cast<uint32_t>(iterations), static_cast<uint32_t>(r.number("LENGTH")), out),
               KIT_OK);
     EXPECT_EQ(out, r.bytes("DERIVED_KEY")) << "COUNT " << r.text("COUNT");
     ++run;

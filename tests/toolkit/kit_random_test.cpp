@@ -1,7 +1,8 @@
 // Random objects. The module's HMAC-DRBG is checked against a reference
 // HMAC_DRBG written here from SP 800-90A (itself checked against the NIST
-// CAVS file): fed the same callback draws, both must give the same bytes,
-// so no entropy can come from anywhere but the callback.
+// CAVS file): instantiated alike and fed the same callback draws, both must
+// give the same bytes, so no reseed takes entropy from anywhere but the
+// callback.
 #include <openssl/hmac.h>
 
 #include <atomic>
@@ -110,6 +111,12 @@ class kit_random_test : public kit_test {
     EXPECT_EQ(kit_cr_ctx_get_info(env.cr.get(), KIT_CTX_INFO_RANDOM, &r), KIT_OK);
     return r;
   }
+  // Stages the next instantiation's input and brings the reference there.
+  void instantiate_alike(reference_drbg& ref) {
+    const bytes entropy(32, 0xE7), nonce(16, 0x4E);
+    kit_test_stage_instantiation(entropy.data(), 32, nonce.data(), 16);
+    ref.instantiate(entropy, nonce, {});
+  }
 };
 
 TEST_F(kit_random_test, TheReferenceDrbgReproducesTheCavsFile) {
@@ -123,33 +130,49 @@ TEST_F(kit_random_test, TheReferenceDrbgReproducesTheCavsFile) {
   }
 }
 
-TEST_F(kit_random_test, EveryByteOfEntropyComesThroughTheCallback) {
+TEST_F(kit_random_test, EveryReseedTakesItsEntropyThroughTheCallback) {
   object_ptr r = drbg();
   reference_drbg ref;
+  instantiate_alike(ref);
   bytes out;
 
-  // First use: entropy input and nonce, then the prediction-resistance reseed.
+  // First use: the instantiation, then the prediction-resistance reseed.
   ASSERT_EQ(generate(r.get(), out, 40), KIT_OK);
-  ASSERT_EQ(source.draws.size(), 3u);
-  ref.instantiate(source.draws[0], source.draws[1], {});
-  ref.reseed(source.draws[2], {});
+  ASSERT_EQ(source.draws.size(), 1u);
+  ref.reseed(source.draws[0], {});
   EXPECT_EQ(out, ref.generate(40));
 
   // Seeding: one draw, the caller's bytes as additional input.
   const bytes seed = text_bytes("caller material");
   ASSERT_EQ(kit_random_seed(r.get(), seed.data(), static_cast<uint32_t>(seed.size())), KIT_OK);
-  ASSERT_EQ(source.draws.size(), 4u);
-  ref.reseed(source.draws[3], seed);
+  ASSERT_EQ(source.draws.size(), 2u);
+  ref.reseed(source.draws[1], seed);
 
   ASSERT_EQ(generate(r.get(), out, KIT_RANDOM_MAX_REQUEST), KIT_OK);
-  ASSERT_EQ(source.draws.size(), 5u);
-  ref.reseed(source.draws[4], {});
+  ASSERT_EQ(source.draws.size(), 3u);
+  ref.reseed(source.draws[2], {});
   EXPECT_EQ(out, ref.generate(KIT_RANDOM_MAX_REQUEST));
 
   for (size_t i = 0; i < source.sizes.size(); ++i) {
     EXPECT_EQ(source.sizes[i], 32u);
     EXPECT_EQ(source.wanted[i], 32u);
   }
+}
+
+TEST_F(kit_random_test, TheInstantiationTakesNothingFromTheCallback) {
+  // Two generators whose callbacks deliver the very same bytes still start
+  // from states of their own.
+  fake_source twin;
+  const kit_entropy_callback twin_record{fake_source::callback, &twin};
+  object_ptr a = drbg();
+  object_ptr b = drbg(false);
+  ASSERT_EQ(kit_cr_set_info(b.get(), KIT_INFO_ENTROPY_CALLBACK, &twin_record), KIT_OK);
+  bytes out_a, out_b;
+  ASSERT_EQ(generate(a.get(), out_a, 32), KIT_OK);
+  ASSERT_EQ(generate(b.get(), out_b, 32), KIT_OK);
+  EXPECT_EQ(source.draws, twin.draws);
+  EXPECT_EQ(source.calls, 1);  // the prediction-resistance reseed alone
+  EXPECT_NE(out_a, out_b);
 }
 
 TEST_F(kit_random_test, RequestsOutsideTheLimitsAreRefusedBeforeAnyDraw) {
@@ -171,10 +194,10 @@ TEST_F(kit_random_test, RequestsOutsideTheLimitsAreRefusedBeforeAnyDraw) {
 TEST_F(kit_random_test, AFailedDrawFailsTheCallAndLeavesTheDrbgAsItWas) {
   object_ptr r = drbg();
   reference_drbg ref;
+  instantiate_alike(ref);
   bytes out;
   ASSERT_EQ(generate(r.get(), out, 32), KIT_OK);
-  ref.instantiate(source.draws[0], source.draws[1], {});
-  ref.reseed(source.draws[2], {});
+  ref.reseed(source.draws[0], {});
   EXPECT_EQ(out, ref.generate(32));
 
   const bytes seed = text_bytes("not used");
@@ -185,8 +208,8 @@ TEST_F(kit_random_test, AFailedDrawFailsTheCallAndLeavesTheDrbgAsItWas) {
   }
   source.how = fake_source::mode::good;
   ASSERT_EQ(generate(r.get(), out, 32), KIT_OK);
-  ASSERT_EQ(source.draws.size(), 4u);
-  ref.reseed(source.draws[3], {});
+  ASSERT_EQ(source.draws.size(), 2u);
+  ref.reseed(source.draws[1], {});
   EXPECT_EQ(out, ref.generate(32));
 }
 
@@ -276,7 +299,7 @@ TEST_F(kit_random_test, OneRandomObjectServesSeveralThreads) {
   }
   for (auto& th : pool) th.join();
   EXPECT_EQ(failures.load(), 0);
-  EXPECT_EQ(draws.load(), 2u + threads * rounds);  // instantiation, then one reseed per request
+  EXPECT_EQ(draws.load(), 1u * threads * rounds);  // one reseed per request
   EXPECT_EQ(std::set<bytes>(outputs.begin(), outputs.end()).size(), outputs.size());
 }
 

@@ -25,13 +25,6 @@ bytes cat_bytes(bytes a, const bytes& b) {
   return a;
 }
 
-// PrivateKeyInfo around a PKCS#1 RSAPrivateKey.
-bytes wrap_pkcs8(const bytes& pkcs1) {
-  const bytes rsa_encryption_oid = {0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x01};
-  const bytes null = {0x05, 0x00};
-  return der_sequence({der_integer({0}), der_sequence({rsa_encryption_oid, null}), der_tlv(0x04, pkcs1)});
-}
-
 // OpenSSL's own encodings, for comparison.
 bytes openssl_i2d(int (*i2d)(const EVP_PKEY*, unsigned char**), EVP_PKEY* key) {
   unsigned char* der = nullptr;
@@ -165,10 +158,53 @@ TEST_F(kit_rsa_test, BinaryFormsAreTheDerThatOpenSslWrites) {
   EVP_PKEY_free(reference);
 }
 
+// Keys of the plain two-prime shape are read straight from their numbers;
+// any other encoding (more primes, a length or an INTEGER not in its
+// shortest form) goes through OpenSSL's decoder. Either way the outcome is
+// OpenSSL's own reading of the same bytes.
+TEST_F(kit_rsa_test, EveryEncodingIsReadAsOpenSslReadsIt) {
+  const rsa_vector_key& k = vector_keys().back();
+  EVP_PKEY* three = nullptr;
+  {
+    EVP_PKEY_CTX* g = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+    ASSERT_EQ(EVP_PKEY_keygen_init(g), 1);
+    ASSERT_EQ(EVP_PKEY_CTX_set_rsa_keygen_bits(g, 2048), 1);
+    ASSERT_EQ(EVP_PKEY_CTX_set_rsa_keygen_primes(g, 3), 1);
+    ASSERT_EQ(EVP_PKEY_generate(g, &three), 1);
+    EVP_PKEY_CTX_free(g);
+  }
+  const bytes three_primes = openssl_i2d(i2d_PrivateKey, three);
+  EVP_PKEY_free(three);
+  // e = 65537 with a long-form length, and with a superfluous zero byte.
+  auto with_e = [&](const bytes& e_tlv) {
+    return der_sequence({der_integer({0}), der_integer(k.n), e_tlv, der_integer(k.d), der_integer(k.p),
+                         der_integer(k.q), der_integer(k.dp), der_integer(k.dq), der_integer(k.qinv)});
+  };
+  const bytes long_length = with_e({0x02, 0x81, 0x03, 0x01, 0x00, 0x01});
+  const bytes padded = with_e({0x02, 0x04, 0x00, 0x01, 0x00, 0x01});
+  const bytes negative = with_e({0x02, 0x03, 0x81, 0x00, 0x01});
+  for (const bytes* der : {&three_primes, &long_length, &padded, &negative}) {
+    const unsigned char* p = der->data();
+    EVP_PKEY* reference = d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &p, static_cast<long>(der->size()));
+    if (reference && p != der->data() + der->size()) {
+      EVP_PKEY_free(reference);
+      reference = nullptr;
+    }
+    pkey_ptr key = parse(*der, true, reference ? KIT_OK : KIT_ERR_BAD_KEY);
+    if (reference && key) {
+      EXPECT_EQ(private_binary(key.get()), openssl_i2d(i2d_PrivateKey, reference));
+    }
+    EVP_PKEY_free(reference);
+  }
+  pkey_ptr plain = parse(k.private_der(), true);
+  EXPECT_EQ(private_binary(plain.get()), k.private_der());
+  EXPECT_EQ(public_binary(parse(k.public_der(), false).get()), k.public_der());
+}
+
 TEST_F(kit_rsa_test, KeyFormsAreToldApartByTheirTags) {
   const rsa_vector_key& k = vector_keys().front();
   const bytes pkcs1 = k.private_der();
-  const bytes pkcs8 = wrap_pkcs8(pkcs1);
+  const bytes pkcs8 = der_pkcs8_rsa(pkcs1);
   EVP_PKEY* reference = openssl_private(pkcs1);
   const bytes spki = openssl_i2d(i2d_PUBKEY, reference);
   EVP_PKEY_free(reference);
@@ -181,6 +217,7 @@ TEST_F(kit_rsa_test, KeyFormsAreToldApartByTheirTags) {
     const char* what;
     bytes data;
     kit_result as_public, as_private, from_bio;
+    size_t structure = 0;  // the key's own length, when bytes follow it
   } rows[] = {
       {"PKCS#1 private", pkcs1, KIT_ERR_BAD_KEY, KIT_OK, KIT_OK},
       {"PKCS#8 RSA", pkcs8, KIT_ERR_BAD_KEY, KIT_ERR_PKCS8_NOT_DECODED, KIT_ERR_PKCS8_INPUT},
@@ -194,7 +231,9 @@ TEST_F(kit_rsa_test, KeyFormsAreToldApartByTheirTags) {
        KIT_ERR_BAD_KEY, KIT_ERR_BAD_KEY},
       {"PKCS#1 public", k.public_der(), KIT_OK, KIT_ERR_BAD_KEY, KIT_ERR_BAD_KEY},
       {"SubjectPublicKeyInfo", spki, KIT_ERR_BAD_KEY, KIT_ERR_BAD_KEY, KIT_ERR_BAD_KEY},
-      {"PKCS#1 private with trailing bytes", trailing, KIT_ERR_BAD_KEY, KIT_OK, KIT_OK},
+      {"PKCS#1 private with trailing bytes", trailing, KIT_ERR_BAD_KEY, KIT_OK, KIT_ERR_BAD_KEY, pkcs1.size()},
+      {"PKCS#8 RSA with trailing bytes", cat_bytes(pkcs8, {0x00}), KIT_ERR_BAD_KEY, KIT_ERR_PKCS8_NOT_DECODED,
+       KIT_ERR_BAD_KEY, pkcs8.size()},
       {"not a key", random, KIT_ERR_BAD_KEY, KIT_ERR_BAD_KEY, KIT_ERR_BAD_KEY},
       {"empty", {}, KIT_ERR_BAD_KEY, KIT_ERR_BAD_KEY, KIT_ERR_BAD_KEY},
   };
@@ -215,8 +254,7 @@ TEST_F(kit_rsa_test, KeyFormsAreToldApartByTheirTags) {
         << r.what;
     EXPECT_EQ(key != nullptr, r.as_private == KIT_OK || r.as_private == KIT_ERR_PKCS8_NOT_DECODED) << r.what;
     if (key) {
-      EXPECT_EQ(consumed, r.what == std::string("PKCS#1 private with trailing bytes") ? pkcs1.size()
-                                                                                              : r.data.size());
+      EXPECT_EQ(consumed, r.structure ? r.structure : r.data.size());
     }
     kit_pkey_free(key);
 
