@@ -7,10 +7,13 @@
 #include "core/object/ZYL_buffer.h"
 #include "core/object/ZYL_string_utils.h"
 #include "crypto/ZYL_crypto_asym_encryptor.h"
+#include "crypto/ZYL_crypto_asym_key_gen.h"
+#include "crypto/ZYL_crypto_digest_gen.h"
 #include "crypto/ZYL_crypto_enc_data.h"
 #include "crypto/ZYL_crypto_pkcs5_hash_gen.h"
 #include "crypto/ZYL_crypto_pkcs8_to_binary_converter.h"
 #include "crypto/ZYL_crypto_random_gen.h"
+#include "crypto/ZYL_crypto_self_tests.h"
 #include "crypto/ZYL_crypto_sym_encryptor.h"
 #include "platform/ZYL_platform_lib_factory.h"
 
@@ -92,6 +95,13 @@ ZYLi_instance* ZYL_crypto_lib_factory::build(const char* interface_name, ZYLi_fa
     switch (s.what) {
       case service::buffer:
         return new ZYL_buffer(1);
+      case service::self_tests:
+        return new ZYL_crypto_self_tests();
+      case service::asym_key_gen:
+      case service::asym_key_gen2:
+        return static_cast<ZYLi_crypto_asym_key_gen*>(new ZYL_crypto_asym_key_gen(owner, fips_key_generation()));
+      case service::digest_gen:
+        return new ZYL_crypto_digest_gen(owner);
       case service::asym_encryptor:
       case service::asym_encryptor_var_pad:
         return new ZYL_crypto_asym_encryptor(owner);

@@ -125,6 +125,15 @@ void ZYL_asym_cipher_handle::process(const uint8_t* input, uint32_t input_length
   if (r != KIT_OK) fail("Unable to initialize encryption object");
 }
 
+bool ZYL_asym_cipher_handle::decrypt_if_padded(const uint8_t* input, uint32_t input_length, uint8_t* output,
+                                               uint32_t* output_length) {
+  if (encrypting_) fail("Unable to initialize encryption object");
+  const kit_result r = kit_asym_decrypt(own_.object(), input, input_length, output, output_length);
+  if (r == KIT_ERR_BAD_PADDING) return false;
+  if (r != KIT_OK) fail("Unable to initialize encryption object");
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 ZYL_digest_handle::ZYL_digest_handle(const ZYL_cr_ctx_handle& cr, int32_t algorithm_id, uint32_t flags) : cr_(cr) {
   if (kit_cr_new(cr_.get(), KIT_CR_TYPE_DIGEST, algorithm_id, flags, own_.object_slot()) != KIT_OK)

@@ -150,6 +150,10 @@ class ZYL_asym_cipher_handle {
   // One block; *output_length is the room on entry and the bytes written on
   // return. "Unable to initialize encryption object" (both directions).
   void process(const uint8_t* input, uint32_t input_length, uint8_t* output, uint32_t* output_length);
+  // As process, for a decryption whose ciphertext may not belong to the
+  // key: a block the private key can't unpad gives false; every other
+  // failure throws as process does.
+  bool decrypt_if_padded(const uint8_t* input, uint32_t input_length, uint8_t* output, uint32_t* output_length);
 
   bool encrypting() const noexcept { return encrypting_ != 0; }
   kit_object* get() const noexcept { return own_.object(); }

@@ -17,8 +17,12 @@
 
 #include "ZYL_exception.h"
 #include "ZYLi_buffer.h"
+#include "ZYLi_crypto_asym_encryptor.h"
+#include "ZYLi_crypto_asym_key_gen.h"
+#include "ZYLi_crypto_digest_gen.h"
 #include "ZYLi_crypto_enc_data.h"
 #include "ZYLi_crypto_pkcs5_hash_gen.h"
+#include "ZYLi_crypto_pkcs8_to_binary_converter.h"
 #include "ZYLi_crypto_sym_encryptor.h"
 #include "ZYLi_rand_source.h"
 #include "ZYLi_instance.h"
@@ -194,6 +198,56 @@ void derive_password_key(ZYLi_factory* top) {
               hex(record.key, record.key_length).c_str());
 }
 
+// The generator's pair at work: a message through RSA PKCS#1 v1.5 and back,
+// and its PKCS#8 export turned back into the binary private key.
+void use_key_pair(ZYLi_factory* top, ZYLi_crypto_asym_key_gen2* generator) {
+  held<ZYLi_crypto_asym_encryptor> rsa(get<ZYLi_crypto_asym_encryptor>(top));
+  held<ZYLi_crypto_pkcs8_to_binary_converter> converter(get<ZYLi_crypto_pkcs8_to_binary_converter>(top));
+  held<ZYLi_crypto_enc_data> record(get<ZYLi_crypto_enc_data>(top));
+  held<ZYLi_buffer> message(get<ZYLi_buffer>(top)), back(get<ZYLi_buffer>(top));
+  held<ZYLi_buffer> pkcs8(get<ZYLi_buffer>(top)), binary(get<ZYLi_buffer>(top));
+  if (!rsa || !converter || !record || !message || !back || !pkcs8 || !binary) {
+    std::printf("RSA encryption: not answered\n");
+    return;
+  }
+  message->append_string("A message longer than one RSA block is cut into blocks of 245 bytes, each "
+                         "padded and encrypted on its own, and the record keeps the plaintext length "
+                         "so that decryption gives back exactly what went in, byte for byte, block by "
+                         "block, whatever the length.");
+  rsa->encrypt(generator->public_key(), message.p, record.p, u"RSA-PKCS1");
+  rsa->decrypt(generator->private_key(), record.p, back.p);
+  std::printf("RSA PKCS#1 v1.5: %u bytes in %u bytes of blocks, decrypted %s\n", message->length(),
+              record->data()->length(), back->compare_buffer(message.p) == 0 ? "unchanged" : "WRONG");
+  generator->export_private_key(ZYL_KEY_FORMAT_KEY_INFO, pkcs8.p);
+  converter->convert(pkcs8.p, binary.p);
+  std::printf("PKCS#8 export (%u bytes) converted back: %s the generator's private key\n", pkcs8->length(),
+              binary->compare_buffer(generator->private_key()) == 0 ? "equal to" : "DIFFERENT FROM");
+}
+
+// An RSA-2048 key pair; its public key as SubjectPublicKeyInfo, and the
+// SHA-256 of that encoding, computed by the module too.
+void generate_key_pair(ZYLi_factory* top) {
+  held<ZYLi_crypto_asym_key_gen2> generator(get<ZYLi_crypto_asym_key_gen2>(top));
+  held<ZYLi_crypto_digest_gen> digests(get<ZYLi_crypto_digest_gen>(top));
+  held<ZYLi_buffer> spki(get<ZYLi_buffer>(top)), hash(get<ZYLi_buffer>(top));
+  if (!generator || !digests || !spki || !hash) {
+    std::printf("RSA key generation: not answered\n");
+    return;
+  }
+  {
+    loopback_traffic traffic;  // the 256 seed bytes come from the random source
+    generator->generate();
+  }
+  generator->export_public_key(ZYL_KEY_FORMAT_KEY_INFO, spki.p);
+  std::printf("RSA-2048 public key, SubjectPublicKeyInfo (%u bytes):\n", spki->length());
+  const std::string text = hex(spki->data(), spki->length());
+  for (std::size_t i = 0; i < text.size(); i += 64) std::printf("  %s\n", text.substr(i, 64).c_str());
+  digests->digest(spki.p, hash.p, u"SHA256");
+  std::printf("its SHA-256: %s\n", hex(hash->data(), hash->length()).c_str());
+  use_key_pair(top, generator.p);
+  generator->clear_keys();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -225,6 +279,7 @@ int main(int argc, char** argv) {
     derive_password_key(top);
     std::vector<uint8_t> key(32);
     if (draw_random(top, key)) encrypt_and_decrypt(top, key);
+    generate_key_pair(top);
   } catch (const ZYL_exception& e) {
     std::fprintf(stderr, "service failed: %s\n", e.what());
     status = 1;

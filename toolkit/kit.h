@@ -140,6 +140,8 @@ inline constexpr uint32_t KIT_KEY_OUT_BINARY = 0;
 inline constexpr uint32_t KIT_KEY_OUT_STORED_PKCS8 = 1;
 // public writer: X.509 SubjectPublicKeyInfo DER
 inline constexpr uint32_t KIT_KEY_OUT_SPKI = 2;
+// private writer: the key as an unencrypted PKCS#8 PrivateKeyInfo DER
+inline constexpr uint32_t KIT_KEY_OUT_PKCS8 = 3;
 inline constexpr uint32_t KIT_RANDOM_MAX_REQUEST = 65536;  // largest random request, in bytes
 
 // A byte string: keys, IVs, passwords, salts.

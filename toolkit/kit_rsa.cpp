@@ -65,6 +65,13 @@ bool encode(F i2d, const EVP_PKEY* key, secure_bytes& out) {
 int i2d_private(const EVP_PKEY* k, unsigned char** out) { return i2d_PrivateKey(k, out); }
 int i2d_public(const EVP_PKEY* k, unsigned char** out) { return i2d_PublicKey(k, out); }
 int i2d_spki(const EVP_PKEY* k, unsigned char** out) { return i2d_PUBKEY(k, out); }
+int i2d_pkcs8(const EVP_PKEY* k, unsigned char** out) {
+  PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(k);
+  if (!info) return -1;
+  const int n = i2d_PKCS8_PRIV_KEY_INFO(info, out);
+  PKCS8_PRIV_KEY_INFO_free(info);  // clears the key octets it held
+  return n;
+}
 
 bool has_private_part(const EVP_PKEY* key) {
   BIGNUM* d = nullptr;
@@ -487,10 +494,10 @@ kit_result kit_pkey_write_private_bio(kit_bio* bio, const kit_pkey* key, uint32_
       bio->bytes.append(key->pkcs8.data(), key->pkcs8.size());
       return KIT_OK;
     }
-    if (form != KIT_KEY_OUT_BINARY) return KIT_ERR_NOT_SUPPORTED;
+    if (form != KIT_KEY_OUT_BINARY && form != KIT_KEY_OUT_PKCS8) return KIT_ERR_NOT_SUPPORTED;
     if (!key->pkey || !key->has_private) return KIT_ERR_BAD_KEY;
     secure_bytes der;
-    if (!encode(i2d_private, key->pkey, der)) return KIT_ERR_FAILED;
+    if (!encode(form == KIT_KEY_OUT_PKCS8 ? i2d_pkcs8 : i2d_private, key->pkey, der)) return KIT_ERR_FAILED;
     bio->bytes.append(der.data(), der.size());
     return KIT_OK;
   });

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "ZYLi_crypto_asym_encryptor.h"
+#include "ZYLi_crypto_asym_key_gen.h"
+#include "client/loopback_datagrams.h"
 #include "client/module_client.h"
 #include "support/key_vectors.h"
 #include "support/service_test.h"
@@ -22,13 +24,22 @@ const char* const decryption_failure = "Failed to decrypt data";
 
 using pkey_ptr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 
-// An RSA-2048 key made by OpenSSL, with its PKCS#1 DER forms.
+// An RSA-2048 key, made by OpenSSL or read from a PKCS#1 RSAPrivateKey,
+// with its PKCS#1 DER forms.
 struct openssl_key {
   pkey_ptr key{EVP_RSA_gen(2048), EVP_PKEY_free};
   bytes public_der = encode(i2d_PublicKey);
   bytes private_der = encode(i2d_PrivateKey);
 
+  openssl_key() = default;
+  explicit openssl_key(const bytes& pkcs1_private) : key(read(pkcs1_private), EVP_PKEY_free) {}
+  static EVP_PKEY* read(const bytes& der) {
+    const unsigned char* p = der.data();
+    return d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &p, static_cast<long>(der.size()));
+  }
+
   bytes encode(int (*i2d)(const EVP_PKEY*, unsigned char**)) const {
+    if (!key) return {};
     unsigned char* der = nullptr;
     const int n = i2d(key.get(), &der);
     bytes out(der, der + (n > 0 ? n : 0));
@@ -51,8 +62,19 @@ struct openssl_key {
   }
 };
 
+// Key A comes from the module's own generator, as a client's keys do;
+// key B, the wrong key of the refusals, from OpenSSL.
+bytes generated_private_key() {
+  module_tree tree;
+  held<ZYLi_crypto_asym_key_gen> generator{tree.get_interface<ZYLi_crypto_asym_key_gen>()};
+  if (!generator.get()) return {};
+  loopback_sender traffic;  // the random source's entropy
+  generator->generate();
+  return content_of(generator->private_key());
+}
+
 const openssl_key& key_a() {
-  static const openssl_key k;
+  static const openssl_key k(generated_private_key());
   return k;
 }
 const openssl_key& key_b() {

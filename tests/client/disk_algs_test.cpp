@@ -77,8 +77,18 @@ TEST(disk_algs_client_test, failed_known_answer_test_makes_the_export_return_nul
     EXPECT_EQ(tree.get(), nullptr);
   }
   zyl_arm_test_fault("aes256", "none");
+  // The failed disk step left the module out of the error state: the next
+  // tree's guarded entries work.
   module_tree tree(zyl_load_test_module());
-  EXPECT_NE(tree.get(), nullptr);
+  ASSERT_NE(tree.get(), nullptr);
+  auto* algs = tree.get_interface<ZYLi_crypto_disk_algs>();
+  ASSERT_NE(algs, nullptr);
+  disk_alg_method_table t;
+  ASSERT_EQ(algs->get_method_table(0, &t, sizeof t), 1);
+  algs->release();
+  const bytes key = random_bytes(32, 23);
+  bytes ctx(512);
+  EXPECT_EQ(t.set_key(32, key.data(), 512, ctx.data()), 0u);
 }
 
 }  // namespace

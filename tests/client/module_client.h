@@ -91,3 +91,19 @@ class module_tree {
  private:
   ZYLi_factory* top_ = nullptr;
 };
+
+// A fixture whose tests share one tree of the shipped module: making a tree
+// runs the power-up, an RSA-2048 generation among its tests.
+class shared_tree_test : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { tree_ = new module_tree(); }
+  static void TearDownTestSuite() {
+    delete tree_;
+    tree_ = nullptr;
+  }
+  void SetUp() override { ASSERT_NE(tree_->get(), nullptr); }
+  static const module_tree& tree() { return *tree_; }
+
+ private:
+  static inline module_tree* tree_ = nullptr;
+};

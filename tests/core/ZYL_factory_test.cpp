@@ -8,9 +8,12 @@
 #include "ZYLi_buffer.h"
 #include "core/object/ZYL_get_interface.h"
 #include "ZYLi_crypto_asym_encryptor.h"
+#include "ZYLi_crypto_asym_key_gen.h"
+#include "ZYLi_crypto_digest_gen.h"
 #include "ZYLi_crypto_enc_data.h"
 #include "ZYLi_crypto_pkcs5_hash_gen.h"
 #include "ZYLi_crypto_pkcs8_to_binary_converter.h"
+#include "ZYLi_crypto_self_tests.h"
 #include "ZYLi_crypto_sym_encryptor.h"
 #include "ZYLi_rand_source.h"
 #include "core/module/ZYL_fips_state.h"
@@ -209,6 +212,33 @@ TEST(crypto_lib_factory_test, each_request_builds_a_new_service) {
   EXPECT_NE(a, b);
   for (ZYLi_instance* p : std::initializer_list<ZYLi_instance*>{plain, var_pad, gen2, gen, a, b}) p->release();
   f->release_all();
+  EXPECT_EQ(f->ref_count(), 1);
+  f->release();
+}
+
+// Both key-generator names build a new generator of the one class, owned
+// by the request's factory; the self tests and digests are new each time.
+TEST(crypto_lib_factory_test, key_generators_digests_and_self_tests_are_new_per_request) {
+  auto* f = new ZYL_crypto_lib_factory();
+  auto* a = ZYL_get_interface<ZYLi_crypto_asym_key_gen>(f);
+  auto* b = ZYL_get_interface<ZYLi_crypto_asym_key_gen2>(f);
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(static_cast<ZYLi_crypto_asym_key_gen*>(b), a);
+  EXPECT_EQ(typeid(*a), typeid(*b));
+  EXPECT_NE(dynamic_cast<ZYLi_crypto_asym_key_gen2*>(a), nullptr);
+  auto* d1 = ZYL_get_interface<ZYLi_crypto_digest_gen>(f);
+  auto* d2 = ZYL_get_interface<ZYLi_crypto_digest_gen>(f);
+  auto* t1 = ZYL_get_interface<ZYLi_crypto_self_tests>(f);
+  auto* t2 = ZYL_get_interface<ZYLi_crypto_self_tests>(f);
+  ASSERT_TRUE(d1 && d2 && t1 && t2);
+  EXPECT_NE(d1, d2);
+  EXPECT_NE(t1, t2);
+  // Creator, platform child, the random source's owner reference, two key
+  // generators and two digest generators; the self tests keep no owner.
+  EXPECT_EQ(f->ref_count(), 7);
+  for (ZYLi_instance* p : std::initializer_list<ZYLi_instance*>{a, b, d1, d2, t1, t2}) p->release();
+  f->release_all();
+  EXPECT_EQ(f->ref_count(), 1);
   f->release();
 }
 
@@ -225,12 +255,16 @@ TEST(crypto_lib_factory_test, error_state_refuses_guarded_services_only) {
         auto* record = ZYL_get_interface<ZYLi_crypto_enc_data>(f);
         auto* buffer = ZYL_get_interface<ZYLi_buffer>(f);
         auto* converter = ZYL_get_interface<ZYLi_crypto_pkcs8_to_binary_converter>(f);
+        auto* tests = ZYL_get_interface<ZYLi_crypto_self_tests>(f);
         const bool guarded = !ZYL_get_interface<ZYLi_crypto_asym_encryptor>(f) &&
                              !ZYL_get_interface<ZYLi_crypto_asym_encryptor_var_pad>(f) &&
                              !ZYL_get_interface<ZYLi_crypto_pkcs5_hash_gen>(f) &&
-                             !ZYL_get_interface<ZYLi_crypto_pkcs5_hash_gen2>(f);
-        const bool ok = cached && again == cached && !encryptor && record && buffer && converter && guarded;
-        for (ZYLi_instance* p : std::initializer_list<ZYLi_instance*>{cached, again, record, buffer, converter})
+                             !ZYL_get_interface<ZYLi_crypto_pkcs5_hash_gen2>(f) &&
+                             !ZYL_get_interface<ZYLi_crypto_asym_key_gen>(f) &&
+                             !ZYL_get_interface<ZYLi_crypto_asym_key_gen2>(f) &&
+                             !ZYL_get_interface<ZYLi_crypto_digest_gen>(f);
+        const bool ok = cached && again == cached && !encryptor && record && buffer && converter && tests && guarded;
+        for (ZYLi_instance* p : std::initializer_list<ZYLi_instance*>{cached, again, record, buffer, converter, tests})
           if (p) p->release();
         f->release_all();
         // A new random source can't be built any more.

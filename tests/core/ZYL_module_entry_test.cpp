@@ -15,11 +15,13 @@
 #include "core/module/ZYL_fips_state.h"
 #include "core/module/ZYL_test_records.h"
 #include "core/object/ZYL_factory.h"
+#include "crypto/ZYL_crypto_self_tests.h"
 #include "diskalgs/ZYL_aes256_core.h"
 #include "diskalgs/ZYL_crypto_disk_algs.h"
 #include "entropy/fake_clock.h"
 #include "entropy/fake_processor.h"
 #include "host/host_module_path.h"
+#include "toolkit/kit.h"
 #include "registry_fixture.h"
 
 namespace {
@@ -37,6 +39,7 @@ struct script {
   int disk_result = 1;
   bool have_self_tests = true;
   bool have_disk = true;
+  bool real_self_tests = false;  // the module's own, not the scripted answer
   std::string checked_path;
   bool checked_wide = false;
   bool real_disk = false;  // the module's own disk algorithms object
@@ -105,6 +108,7 @@ class power_up_factory : public ZYL_factory {
   ZYLi_instance* get_interface(const char* name, ZYLi_factory*) override {
     const std::string n = name;
     if (n == ZYLi_integrity_check::interface_name) return new fake_check(s_);
+    if (n == ZYLi_crypto_self_tests::interface_name && s_.real_self_tests) return new ZYL_crypto_self_tests();
     if (n == ZYLi_crypto_self_tests::interface_name && s_.have_self_tests) return new fake_self_tests(s_);
     if (n == ZYLi_crypto_disk_algs::interface_name && s_.real_disk) return new ZYL_crypto_disk_algs(1);
     if (n == ZYLi_crypto_disk_algs::interface_name && s_.have_disk) return new fake_disk(s_);
@@ -127,9 +131,7 @@ class power_up_test : public registry_fixture {
     EXPECT_EQ(s.live_objects, 0) << "an interface was not released";
     return result;
   }
-  std::string status() {
-    return read_string(host_hive::local_machine, ZYL_test_records_key_path(nullptr), u"IntegrityStatus");
-  }
+  std::string status() { return test_record(u"IntegrityStatus"); }
 };
 
 TEST_F(power_up_test, outcomes_and_records) {
@@ -174,6 +176,52 @@ TEST_F(power_up_test, disk_known_answer_test_decides_the_power_up) {
     EXPECT_EQ(result, pass ? 1 : 0);
     EXPECT_EQ(status(), pass ? "Passed" : "Failed");
     EXPECT_FALSE(ZYL_in_error_state());
+  }
+}
+
+// The power-up with the module's own self tests after a passing check.
+TEST_F(power_up_test, runs_the_known_answer_tests) {
+  script s;
+  s.real_self_tests = true;
+  kit_test_clear();
+  EXPECT_EQ(run(s), 1);
+  EXPECT_EQ(status(), "Passed");
+  EXPECT_EQ(kit_test_calls("keygen_generate"), 1u);
+  EXPECT_EQ(s.disk_runs, 1);
+  EXPECT_FALSE(ZYL_in_error_state());
+}
+
+// A broken known-answer test fails the power-up, records "Failed", skips
+// the disk algorithms and leaves the error state with its cause. Each case
+// in a process of its own: the state never clears.
+TEST_F(power_up_test, broken_known_answer_test_fails_it) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    const char* kind;
+    const char* operation;
+    uint32_t skip;
+  } faults[] = {
+      {"corrupt", "cipher_encrypt_update", 5},  // CBC's second block, after ECB's four
+      {"fail", "drbg_self_test", 0},
+      {"corrupt", "digest_final", 0},  // SHA-1
+  };
+  for (const auto& f : faults) {
+    EXPECT_EXIT(
+        {
+          kit_test_clear();
+          if (std::string(f.kind) == "fail")
+            kit_test_fail(f.operation, 1, f.skip);
+          else
+            kit_test_corrupt(f.operation, 1, f.skip);
+          script s;
+          s.real_self_tests = true;
+          const int result = run(s);
+          const bool ok = result == 0 && status() == "Failed" && s.disk_runs == 0 && ZYL_in_error_state() &&
+                          test_record(u"FailureStateCause") == "0xCC000009 : Kat self tests failed";
+          std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << f.operation;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/module/ZYL_test_records.h"
 #include "host/host_registry.h"
 
 class registry_fixture : public ::testing::Test {
@@ -30,5 +31,13 @@ class registry_fixture : public ::testing::Test {
     return std::string(text.begin(), text.end());
   }
 
+ public:
+  // A value of this program's test-records key ("IntegrityStatus",
+  // "FailureStateCause"), or "(missing)".
+  static std::string test_record(const std::u16string& name) {
+    return read_string(host_hive::local_machine, ZYL_test_records_key_path(nullptr), name);
+  }
+
+ protected:
   std::string root_;
 };

@@ -155,6 +155,9 @@ TEST_F(kit_rsa_test, BinaryFormsAreTheDerThatOpenSslWrites) {
   EXPECT_EQ(bio_bytes(bio.get()), k.public_der());
   ASSERT_EQ(kit_pkey_write_private_bio(bio.get(), priv.get(), KIT_KEY_OUT_BINARY, nullptr), KIT_OK);
   EXPECT_EQ(bio_bytes(bio.get()), pkcs1);
+  ASSERT_EQ(kit_pkey_write_private_bio(bio.get(), priv.get(), KIT_KEY_OUT_PKCS8, nullptr), KIT_OK);
+  EXPECT_EQ(bio_bytes(bio.get()), der_pkcs8_rsa(pkcs1));
+  EXPECT_EQ(kit_pkey_write_private_bio(bio.get(), pub.get(), KIT_KEY_OUT_PKCS8, nullptr), KIT_ERR_BAD_KEY);
   EVP_PKEY_free(reference);
 }
 
