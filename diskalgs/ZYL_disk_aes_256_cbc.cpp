@@ -6,9 +6,6 @@
 #include "diskalgs/ZYL_aes256_core.h"
 #include "diskalgs/ZYL_disk_sector_cipher.h"
 
-constexpr disk_alg_descriptor aes_256_cbc_descriptor = {
-    ZYL_DISK_ALG_AES_256_CBC, u"AES-256-CBC", 32, 32, 32, 16, 512, 0, 24, {}};
-
 namespace {
 
 constexpr unsigned dec_schedule_offset = 256;

@@ -9,8 +9,7 @@
 #include <cstdint>
 
 #include "ZYL_disk_alg_method_table.h"
-
-extern const disk_alg_descriptor aes_256_cbc_descriptor;
+#include "diskalgs/ZYL_disk_descriptors.h"
 
 // Zeroes t, runs the known-answer test of the AES-256 core and fills the
 // table; false (with only entries 0 and 2 set) when the test fails, and

@@ -6,9 +6,6 @@
 #include "diskalgs/ZYL_disk_scheme_constants.h"
 #include "diskalgs/ZYL_disk_sector_cipher.h"
 
-constexpr disk_alg_descriptor kvaes_256_cbc_descriptor = {
-    ZYL_DISK_ALG_KVAES_256_CBC, u"KVAES-256-CBC", 32, 32, 32, 16, 512, 0, 24, {}};
-
 namespace {
 
 // The block cipher behind the scheme. Bound once, at build time: a filler

@@ -7,8 +7,7 @@
 #include <cstdint>
 
 #include "ZYL_disk_alg_method_table.h"
-
-extern const disk_alg_descriptor kvaes_256_cbc_descriptor;
+#include "diskalgs/ZYL_disk_descriptors.h"
 
 // Zeroes t and fills it; there is no self test, so it always succeeds.
 bool ZYL_disk_kvaes_fill_table(disk_alg_method_table* t) noexcept;

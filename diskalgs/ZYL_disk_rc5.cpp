@@ -6,11 +6,6 @@
 #include "diskalgs/ZYL_disk_scheme_constants.h"
 #include "diskalgs/ZYL_disk_sector_cipher.h"
 
-constexpr disk_alg_descriptor rc5_18_descriptor = {
-    ZYL_DISK_ALG_RC5_18, u"RC5-18", 8, 8, 128, 8, 256, 0, 4, {}};
-constexpr disk_alg_descriptor rc5_12_descriptor = {
-    ZYL_DISK_ALG_RC5_12, u"RC5-12", 8, 8, 128, 8, 256, 0, 4, {}};
-
 namespace {
 
 constexpr unsigned context_half = 128;

@@ -12,9 +12,7 @@
 #include <cstdint>
 
 #include "ZYL_disk_alg_method_table.h"
-
-extern const disk_alg_descriptor rc5_18_descriptor;
-extern const disk_alg_descriptor rc5_12_descriptor;
+#include "diskalgs/ZYL_disk_descriptors.h"
 
 // Zero t and fill it; no self test, so they always succeed.
 bool ZYL_disk_rc5_18_fill_table(disk_alg_method_table* t) noexcept;

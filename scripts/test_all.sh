@@ -20,6 +20,6 @@ run build-tests "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run build-asan "" -DCMAKE_BUILD_TYPE=Debug -DZYL_SANITIZE=address,undefined -DZYL_BUILD_BENCH=OFF
 TSAN_OPTIONS=halt_on_error=1 \
-  run build-tsan "^(core|host|platform|entropy|crypto|integrity)$" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZYL_SANITIZE=thread -DZYL_BUILD_BENCH=OFF
+  run build-tsan "^(core|host|platform|entropy|crypto|integrity|diskalgs)$" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZYL_SANITIZE=thread -DZYL_BUILD_BENCH=OFF
 CC=clang-14 CXX=clang++-14 ASAN_OPTIONS=detect_leaks=1 \
   run build-fuzz fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZYL_FUZZ=ON -DZYL_BUILD_BENCH=OFF

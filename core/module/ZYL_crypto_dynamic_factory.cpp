@@ -5,6 +5,7 @@
 #include "ZYLi_rand_entropy.h"
 #include "core/object/ZYL_string_utils.h"
 #include "crypto/ZYL_crypto_lib_factory.h"
+#include "diskalgs/ZYL_crypto_disk_algs.h"
 #include "entropy/ZYL_entropy_bull_mountain_fips.h"
 #include "entropy/ZYL_rdrand32.h"
 #include "entropy/ZYL_win32_crypto_entropy.h"
@@ -59,6 +60,13 @@ ZYLi_instance* ZYL_crypto_dynamic_factory::get_interface(const char* interface_n
     entropy_->add_ref();
     return entropy_;
   }
-  // The disk algorithms object joins when its subsystem is built.
+  if (ZYL_equal_nocase(interface_name, ZYLi_crypto_disk_algs::interface_name)) {
+    // One object per factory; the lock keeps two first requests from
+    // building two.
+    std::lock_guard<std::mutex> lock(disk_algs_lock_);
+    if (!disk_algs_) disk_algs_ = new ZYL_crypto_disk_algs(1);
+    disk_algs_->add_ref();
+    return disk_algs_;
+  }
   return nullptr;
 }

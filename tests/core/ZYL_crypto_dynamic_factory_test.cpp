@@ -4,14 +4,18 @@
 
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ZYL_exception.h"
 #include "ZYLi_buffer.h"
+#include "ZYLi_crypto_disk_algs.h"
 #include "ZYLi_integrity.h"
 #include "ZYLi_rand_entropy.h"
 #include "ZYLi_rand_source.h"
 #include "core/object/ZYL_get_interface.h"
 #include "crypto/ZYL_crypto_lib_factory.h"
+#include "diskalgs/ZYL_crypto_disk_algs.h"
 #include "entropy/ZYL_entropy_bull_mountain_fips.h"
 #include "entropy/ZYL_win32_crypto_entropy.h"
 #include "entropy/fake_processor.h"
@@ -84,6 +88,34 @@ TEST_F(dynamic_factory_test, children_answer_with_the_callers_owner) {
   EXPECT_EQ(f->get_interface("class ZYLi_nothing", nullptr), nullptr);
   f->release_all();
   EXPECT_EQ(f->ref_count(), 1);
+  f->release();
+}
+
+// One restricted object per factory, made on the first request (from
+// however many threads at once) and made anew after release_all.
+TEST_F(dynamic_factory_test, disk_algorithms_object_is_made_once_and_shared) {
+  fake_processor::present(fake_processor::intel_with_rdrand, nullptr);
+  auto* f = new ZYL_crypto_dynamic_factory(system_);
+  ZYLi_instance* got[8] = {};
+  std::vector<std::thread> threads;
+  for (auto& g : got) threads.emplace_back([&] { g = f->get_interface("CLASS ZYLI_CRYPTO_DISK_ALGS", nullptr); });
+  for (auto& t : threads) t.join();
+  auto* algs = dynamic_cast<ZYL_crypto_disk_algs*>(got[0]);
+  ASSERT_NE(algs, nullptr);
+  for (ZYLi_instance* g : got) EXPECT_EQ(g, got[0]);
+  EXPECT_EQ(algs->ref_count(), 9);  // the factory's and one per request
+  disk_alg_method_table t;
+  EXPECT_EQ(algs->get_method_table(0, &t, sizeof t), 1);
+  EXPECT_EQ(algs->get_method_table(1, &t, sizeof t), 0);  // restricted
+  EXPECT_EQ(algs->get_preboot_image(ZYL_DISK_ALG_RC5_18, nullptr, 0), 0u);
+  f->release_all();
+  EXPECT_EQ(algs->ref_count(), 8);
+  ZYLi_instance* fresh = f->get_interface(ZYLi_crypto_disk_algs::interface_name, nullptr);
+  EXPECT_NE(fresh, nullptr);
+  EXPECT_NE(fresh, got[0]);
+  for (ZYLi_instance* g : got) g->release();
+  if (fresh) fresh->release();
+  f->release_all();
   f->release();
 }
 

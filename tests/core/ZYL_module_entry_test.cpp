@@ -16,6 +16,8 @@
 #include "core/module/ZYL_test_records.h"
 #include "core/object/ZYL_factory.h"
 #include "crypto/ZYL_crypto_self_tests.h"
+#include "diskalgs/ZYL_aes256_core.h"
+#include "diskalgs/ZYL_crypto_disk_algs.h"
 #include "entropy/fake_clock.h"
 #include "entropy/fake_processor.h"
 #include "host/host_module_path.h"
@@ -40,6 +42,7 @@ struct script {
   bool real_self_tests = false;  // the module's own, not the scripted answer
   std::string checked_path;
   bool checked_wide = false;
+  bool real_disk = false;  // the module's own disk algorithms object
   int self_tests_runs = 0;
   int disk_runs = 0;
   int live_objects = 0;
@@ -95,6 +98,8 @@ class fake_disk : public scripted<ZYLi_crypto_disk_algs> {
     ++s_.disk_runs;
     return s_.disk_result;
   }
+  int get_method_table(uint32_t, disk_alg_method_table*, uint32_t) override { return 0; }
+  uint32_t get_preboot_image(uint32_t, uint8_t*, uint32_t) override { return 0; }
 };
 
 class power_up_factory : public ZYL_factory {
@@ -105,6 +110,7 @@ class power_up_factory : public ZYL_factory {
     if (n == ZYLi_integrity_check::interface_name) return new fake_check(s_);
     if (n == ZYLi_crypto_self_tests::interface_name && s_.real_self_tests) return new ZYL_crypto_self_tests();
     if (n == ZYLi_crypto_self_tests::interface_name && s_.have_self_tests) return new fake_self_tests(s_);
+    if (n == ZYLi_crypto_disk_algs::interface_name && s_.real_disk) return new ZYL_crypto_disk_algs(1);
     if (n == ZYLi_crypto_disk_algs::interface_name && s_.have_disk) return new fake_disk(s_);
     return nullptr;
   }
@@ -152,6 +158,24 @@ TEST_F(power_up_test, outcomes_and_records) {
     EXPECT_EQ(r.s.self_tests_runs, r.self_tests_runs);
     EXPECT_EQ(r.s.disk_runs, r.disk_runs);
     EXPECT_TRUE(r.s.checked_wide);
+  }
+}
+
+// The disk step with the module's own object: its known-answer test decides
+// the power-up, and a failure leaves the module out of the error state.
+TEST_F(power_up_test, disk_known_answer_test_decides_the_power_up) {
+  for (auto fault : {ZYL_aes256_fault::none, ZYL_aes256_fault::encrypt_block,
+                     ZYL_aes256_fault::decrypt_block, ZYL_aes256_fault::expand_key}) {
+    SCOPED_TRACE(static_cast<int>(fault));
+    ZYL_aes256_set_fault(fault);
+    script s;
+    s.real_disk = true;
+    const int result = run(s);
+    ZYL_aes256_set_fault(ZYL_aes256_fault::none);
+    const bool pass = fault == ZYL_aes256_fault::none;
+    EXPECT_EQ(result, pass ? 1 : 0);
+    EXPECT_EQ(status(), pass ? "Passed" : "Failed");
+    EXPECT_FALSE(ZYL_in_error_state());
   }
 }
 
