@@ -85,3 +85,21 @@ function(zyl_seal_module target)
     VERBATIM)
   set_target_properties(${target} PROPERTIES BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "")
 endfunction()
+
+# A shared object of the module code in `objects`, named `name`.so, that
+# exports what cmake/`name`.map lists and nothing else, sealed after its link.
+function(zyl_add_module name objects)
+  set(map ${CMAKE_SOURCE_DIR}/cmake/${name}.map)
+  add_library(${name} SHARED $<TARGET_OBJECTS:${objects}>)
+  set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${name}
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  target_link_libraries(${name} PRIVATE ${objects})
+  target_link_options(${name} PRIVATE -Wl,--version-script=${map} -Wl,-z,nodelete -Wl,-z,now -Wl,-z,relro)
+  if(NOT ZYL_FUZZ)
+    # clang leaves the sanitizer runtime to the executable, so a fuzzing
+    # build's module has undefined symbols by design.
+    target_link_options(${name} PRIVATE -Wl,-z,defs)
+  endif()
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${map})
+  zyl_seal_module(${name})
+endfunction()
