@@ -35,7 +35,8 @@ class ZYL_crypto_random_gen : public ZYLi_rand_source {
  private:
   int32_t generate_locked(uint8_t* buffer, uint32_t length);
   void init_locked();
-  // What the toolkit calls at every reseed: entropy_callback for the owner,
+  // What the toolkit calls at every reseed: a draw from the source this
+  // object holds (entropy_callback for the owner while it holds none),
   // noting for the request what became of the draw.
   static uint32_t reseed_callback(void* self, uint8_t* buffer, uint32_t buffer_size, uint32_t wanted,
                                   int32_t* written, int32_t* produced);
