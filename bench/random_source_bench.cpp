@@ -19,13 +19,16 @@
 #include <openssl/evp.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,31 +151,90 @@ class openssl_drbg {
   bool ok_ = false;
 };
 
-// Seconds for `total` calls of `request`, spread over `threads` threads
-// that start together; false from any call stops the count.
-double timed_on_threads(int threads, int total, const std::function<bool()>& request, bool& failed) {
-  std::atomic<int> ready{0};
-  std::atomic<bool> go{false};
-  std::atomic<bool> bad{false};
-  std::vector<std::thread> workers;
-  for (int t = 0; t < threads; ++t) {
-    const int share = total / threads + (t < total % threads ? 1 : 0);
-    workers.emplace_back([&, share] {
-      ready.fetch_add(1);
-      while (!go.load()) {
+// Threads that make requests together, kept across rounds so that what a
+// thread sets up on its first request is paid once. In a round they share
+// one count of requests; the time counted ends when `window` of them have
+// completed, while every thread is still busy: a thread that runs out of
+// requests early would measure the end of the round, not the lock.
+class request_threads {
+ public:
+  explicit request_threads(int count) {
+    for (int t = 0; t < count; ++t) workers_.emplace_back([this] { work(); });
+  }
+  ~request_threads() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      quit_ = true;
+    }
+    start_.notify_all();
+    for (std::thread& w : workers_) w.join();
+  }
+  request_threads(const request_threads&) = delete;
+  request_threads& operator=(const request_threads&) = delete;
+
+  // Seconds until `window` of `total` calls of `request` completed; false
+  // from any call fails the round.
+  double round(int total, int window, const std::function<bool()>& request, bool& failed) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      request_ = &request;
+      left_.store(total);
+      done_.store(0);
+      window_ = window;
+      window_seconds_ = 0;
+      ready_.store(0);
+      go_.store(false);
+      bad_.store(false);
+      ++generation_;
+    }
+    start_.notify_all();
+    while (ready_.load() != static_cast<int>(workers_.size())) std::this_thread::yield();
+    start_time_ = bench_clock::now();
+    go_.store(true);
+    std::unique_lock<std::mutex> hold(lock_);
+    finished_.wait(hold, [&] { return idle_ == static_cast<int>(workers_.size()); });
+    idle_ = 0;
+    failed = failed || bad_.load();
+    return window_seconds_;
+  }
+
+ private:
+  void work() {
+    uint64_t seen = 0;
+    for (;;) {
+      const std::function<bool()>* request;
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        start_.wait(hold, [&] { return quit_ || generation_ != seen; });
+        if (quit_) return;
+        seen = generation_;
+        request = request_;
       }
-      for (int i = 0; i < share && !bad.load(); ++i)
-        if (!request()) bad.store(true);
-    });
+      ready_.fetch_add(1);
+      while (!go_.load()) {
+      }
+      while (left_.fetch_sub(1) > 0) {
+        if (!(*request)()) bad_.store(true);
+        if (done_.fetch_add(1) + 1 == window_) window_seconds_ = seconds_since(start_time_);
+      }
+      std::lock_guard<std::mutex> hold(lock_);
+      if (++idle_ == static_cast<int>(workers_.size())) finished_.notify_one();
+    }
   }
-  while (ready.load() != threads) {
-  }
-  const auto start = bench_clock::now();
-  go.store(true);
-  for (std::thread& w : workers) w.join();
-  failed = bad.load();
-  return seconds_since(start);
-}
+
+  std::vector<std::thread> workers_;
+  std::mutex lock_;
+  std::condition_variable start_, finished_;
+  uint64_t generation_ = 0;
+  bool quit_ = false;
+  int idle_ = 0;
+  const std::function<bool()>* request_ = nullptr;
+  std::atomic<int> ready_{0}, left_{0}, done_{0};
+  std::atomic<bool> go_{false}, bad_{false};
+  int window_ = 0;
+  bench_clock::time_point start_time_;
+  double window_seconds_ = 0;
+};
 
 bool module_request(ZYLi_rand_source* random, uint8_t* out) {
   try {
@@ -189,24 +251,35 @@ void random_32_pool_full(benchmark::State& state) {
   openssl_drbg anchor(false);
   if (!anchor.ok()) return state.SkipWithError("no OpenSSL HMAC-DRBG");
   uint8_t out[32];
-  double ours = 0, theirs = 0;
+  const std::function<bool()> module_call = [&] { return module_request(tree.random(), out); };
+  const std::function<bool()> openssl_call = [&] { return anchor.request(out, sizeof out); };
+  request_threads one(1);
+  // The fastest round of each counts: on a shared machine the slower ones
+  // measure the neighbours.
+  double ours = 1e9, theirs = 1e9;
   bool failed = false;
   for (auto _ : state) {
     tree.fill_to(requests_per_round * pool_bytes_per_request + 1000);
-    ours += timed_on_threads(1, requests_per_round, [&] { return module_request(tree.random(), out); }, failed);
-    theirs += timed_on_threads(1, requests_per_round, [&] { return anchor.request(out, sizeof out); }, failed);
+    ours = std::min(ours, one.round(requests_per_round, requests_per_round, module_call, failed));
+    theirs = std::min(theirs, one.round(requests_per_round, requests_per_round, openssl_call, failed));
     if (failed) return state.SkipWithError("a request failed");
   }
-  const double n = static_cast<double>(state.iterations()) * requests_per_round;
-  state.counters["module_us"] = ours / n * 1e6;
-  state.counters["openssl_us"] = theirs / n * 1e6;
+  state.counters["module_us"] = ours / requests_per_round * 1e6;
+  state.counters["openssl_us"] = theirs / requests_per_round * 1e6;
   state.counters["ratio"] = ours / theirs;
   state.SetLabel("target: ratio at most 1.3");
 }
 BENCHMARK(random_32_pool_full)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Total requests per second from 8 threads as a multiple of 1 thread's; the
-// best of the rounds counts for each, as the machine is shared.
+// The middle value: rounds that a neighbour on the shared machine slowed
+// down, or that a lucky schedule sped up, count for nothing.
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Total requests per second from 8 threads as a multiple of 1 thread's:
+// the median of the pairs' ratios.
 void random_32_from_8_threads(benchmark::State& state) {
   constexpr int threads = 8;
   module_tree tree;
@@ -214,36 +287,38 @@ void random_32_from_8_threads(benchmark::State& state) {
   openssl_drbg anchor(true);
   if (!anchor.ok()) return state.SkipWithError("no OpenSSL HMAC-DRBG");
   // Every thread writes to its own output.
-  auto module_call = [&] {
+  const std::function<bool()> module_call = [&] {
     uint8_t out[32];
     return module_request(tree.random(), out);
   };
-  auto openssl_call = [&] {
+  const std::function<bool()> openssl_call = [&] {
     uint8_t out[32];
     return anchor.request(out, sizeof out);
   };
-  double ours_1 = 1e9, ours_n = 1e9, theirs_1 = 1e9, theirs_n = 1e9;
+  request_threads one(1), many(threads);
+  constexpr int window = requests_per_round / 2;
+  // Each iteration measures 1 and 8 threads back to back, so that the
+  // ratio of a pair sees the same neighbours on the shared machine.
+  std::vector<double> ours_1, ours_ratio, theirs_ratio;
   bool failed = false;
-  auto best = [&](double& slot, int n, const std::function<bool()>& call) {
-    const double t = timed_on_threads(n, requests_per_round, call, failed);
-    if (t < slot) slot = t;
-  };
   for (auto _ : state) {
     tree.fill_to(requests_per_round * pool_bytes_per_request + 1000);
-    best(ours_1, 1, module_call);
+    const double o1 = one.round(requests_per_round, window, module_call, failed);
     tree.fill_to(requests_per_round * pool_bytes_per_request + 1000);
-    best(ours_n, threads, module_call);
-    best(theirs_1, 1, openssl_call);
-    best(theirs_n, threads, openssl_call);
+    const double on = many.round(requests_per_round, window, module_call, failed);
+    const double t1 = one.round(requests_per_round, window, openssl_call, failed);
+    const double tn = many.round(requests_per_round, window, openssl_call, failed);
     if (failed) return state.SkipWithError("a request failed");
+    ours_1.push_back(o1);
+    ours_ratio.push_back(o1 / on);
+    theirs_ratio.push_back(t1 / tn);
   }
-  state.counters["module_1_per_s"] = requests_per_round / ours_1;
-  state.counters["module_8_per_s"] = requests_per_round / ours_n;
-  state.counters["module_8_over_1"] = ours_1 / ours_n;
-  state.counters["openssl_8_over_1"] = theirs_1 / theirs_n;
+  state.counters["module_1_per_s"] = window / median(ours_1);
+  state.counters["module_8_over_1"] = median(ours_ratio);
+  state.counters["openssl_8_over_1"] = median(theirs_ratio);
   state.SetLabel("target: module_8_over_1 at least 0.9");
 }
-BENCHMARK(random_32_from_8_threads)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(random_32_from_8_threads)->Iterations(41)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // A request on a dry pool; 5 ms after it started, a burst of loopback
 // datagrams brings the bytes. Reports the time from the burst's start to

@@ -65,7 +65,7 @@ ZYL_crypto_random_gen::~ZYL_crypto_random_gen() {
 }
 
 void ZYL_crypto_random_gen::init() {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<ZYL_turn_lock> lock(lock_);
   init_locked();
 }
 
@@ -100,7 +100,7 @@ int32_t ZYL_crypto_random_gen::generate_word(uint8_t* buffer) {
 }
 
 int32_t ZYL_crypto_random_gen::generate(uint8_t* buffer, uint32_t length) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<ZYL_turn_lock> lock(lock_);
   try {
     return generate_locked(buffer, length);
   } catch (...) {
@@ -143,7 +143,7 @@ int32_t ZYL_crypto_random_gen::generate_locked(uint8_t* buffer, uint32_t length)
 
 void ZYL_crypto_random_gen::seed(const uint8_t* buffer, uint32_t length) {
   ZYL_check_error_state();
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<ZYL_turn_lock> lock(lock_);
   try {
     init_locked();
     if (entropy_source_) {
