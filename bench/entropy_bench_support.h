@@ -1,23 +1,41 @@
-// What the entropy and random-source benchmarks share: a network-timing
-// source over a platform library of its own, ways to fill and empty its
-// pool, and an owner factory through which a random source finds it.
+// What the entropy and random-source benchmarks share: ways to fill and
+// empty a network-timing source's pool, and such a source over a platform
+// library of its own.
 #pragma once
 #include <chrono>
-#include <cstring>
 #include <thread>
 #include <vector>
 
-#include "core/object/ZYL_factory.h"
 #include "entropy/ZYL_win32_crypto_entropy.h"
 #include "platform/ZYL_platform_lib_factory.h"
+
+// Each request adds a performance-counter sample of 2 bytes: polls fill the
+// pool without traffic.
+inline void fill_pool(ZYL_win32_crypto_entropy* source, uint32_t bytes) {
+  while (source->pool_available_for_test() < bytes) source->get_entropy(0, nullptr, 0, nullptr);
+}
+
+// Empties the pool down to the last request's own 2-byte sample.
+inline void drain_pool(ZYL_win32_crypto_entropy* source) {
+  std::vector<uint8_t> sink(ZYL_crypto_entropy_buffer::ring_size);
+  for (int i = 0; i < 100; ++i) {
+    const uint32_t n = source->pool_available_for_test();
+    if (n <= 2) break;
+    source->get_entropy(n, sink.data(), n, nullptr);
+  }
+}
+
+// Lets the collector open its sockets before anything is measured.
+inline void wait_for_collector(ZYL_win32_crypto_entropy* source) {
+  for (int i = 0; i < 500 && source->collector_phase_for_test() != 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
 
 class source_holder {
  public:
   source_holder()
       : platform_(ZYL_create_platform_lib_factory(nullptr)), source_(new ZYL_win32_crypto_entropy(platform_)) {
-    // Let the collector open its sockets before anything is measured.
-    for (int i = 0; i < 500 && source_->collector_phase_for_test() != 1; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    wait_for_collector(source_);
   }
   ~source_holder() {
     source_->stop();
@@ -30,20 +48,8 @@ class source_holder {
   ZYL_win32_crypto_entropy* operator->() const { return source_; }
   ZYL_win32_crypto_entropy* get() const { return source_; }
 
-  // Each request adds a performance-counter sample of 2 bytes: polls fill
-  // the pool without traffic.
-  void fill_to(uint32_t bytes) {
-    while (source_->pool_available_for_test() < bytes) source_->get_entropy(0, nullptr, 0, nullptr);
-  }
-  // Empties the pool down to the last request's own 2-byte sample.
-  void drain() {
-    std::vector<uint8_t> sink(ZYL_crypto_entropy_buffer::ring_size);
-    for (int i = 0; i < 100; ++i) {
-      const uint32_t n = source_->pool_available_for_test();
-      if (n <= 2) break;
-      source_->get_entropy(n, sink.data(), n, nullptr);
-    }
-  }
+  void fill_to(uint32_t bytes) { fill_pool(source_, bytes); }
+  void drain() { drain_pool(source_); }
   // Waits until the collector has taken what was sent (no growth for 50 ms).
   uint32_t settled_available() {
     uint32_t last = source_->pool_available_for_test();
@@ -58,19 +64,5 @@ class source_holder {
 
  private:
   ZYLi_factory* platform_;
-  ZYL_win32_crypto_entropy* source_;
-};
-
-// The owner a random source finds its entropy through.
-class entropy_owner : public ZYL_factory {
- public:
-  explicit entropy_owner(ZYL_win32_crypto_entropy* source) : source_(source) {}
-  ZYLi_instance* get_interface(const char* name, ZYLi_factory*) override {
-    if (std::strcmp(name, ZYLi_rand_entropy_fips::interface_name) != 0) return nullptr;
-    source_->add_ref();
-    return static_cast<ZYLi_rand_entropy*>(source_);
-  }
-
- private:
   ZYL_win32_crypto_entropy* source_;
 };

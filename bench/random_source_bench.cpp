@@ -37,6 +37,7 @@
 #include "ZYLi_rand_source.h"
 #include "core/object/ZYL_get_interface.h"
 #include "core/object/ZYL_interface_ptr.h"
+#include "bench/entropy_bench_support.h"
 #include "entropy/ZYL_win32_crypto_entropy.h"
 #include "tests/entropy/loopback_traffic.h"
 
@@ -59,9 +60,7 @@ class module_tree {
     random_.reset(ZYL_get_interface<ZYLi_rand_source>(top_));
     entropy_.reset(ZYL_get_interface<ZYLi_rand_entropy>(top_));
     source_ = dynamic_cast<ZYL_win32_crypto_entropy*>(entropy_.get());
-    // Let the collector open its sockets before anything is measured.
-    for (int i = 0; source_ && i < 500 && source_->collector_phase_for_test() != 1; ++i)
-      std::this_thread::sleep_for(2ms);
+    if (source_) wait_for_collector(source_);
   }
   ~module_tree() {
     random_.reset();
@@ -82,19 +81,8 @@ class module_tree {
   }
   ZYLi_rand_source* random() const { return random_.get(); }
 
-  // Each request adds a performance-counter sample of 2 bytes: polls fill
-  // the pool without traffic.
-  void fill_to(uint32_t bytes) {
-    while (source_->pool_available_for_test() < bytes) source_->get_entropy(0, nullptr, 0, nullptr);
-  }
-  void drain() {
-    std::vector<uint8_t> sink(ZYL_crypto_entropy_buffer::ring_size);
-    for (int i = 0; i < 100; ++i) {
-      const uint32_t n = source_->pool_available_for_test();
-      if (n == 0) break;
-      source_->get_entropy(n, sink.data(), n, nullptr);
-    }
-  }
+  void fill_to(uint32_t bytes) { fill_pool(source_, bytes); }
+  void drain() { drain_pool(source_); }
 
  private:
   ZYLi_factory* top_;
