@@ -44,7 +44,15 @@ struct owner_record {
   // The thread's suspension, kept here so that a lock looks up one
   // thread-specific slot, not two; cleared when the thread lets go of it.
   host_sync::suspend_state* self = nullptr;
+  // Links in the list of every thread's record; guarded.
+  owner_record* prev = nullptr;
+  owner_record* next = nullptr;
 };
+
+// Every record of a thread that has not ended. A thread's own slot is not
+// all that holds its record: the main thread's is never given back (the
+// slot's destructor does not run at process exit), and it is not lost.
+owner_record* g_records = nullptr;  // guarded by host_sync::guard
 
 // Stands as the owner of a mutex whose last owner ended holding it.
 owner_record g_abandoned;
@@ -128,6 +136,14 @@ pthread_once_t g_owner_key_once = PTHREAD_ONCE_INIT;
 void end_of_thread(void* record) noexcept {
   auto* r = static_cast<owner_record*>(record);
   abandon_all(r);
+  {
+    host_sync::guard g;
+    if (r->prev)
+      r->prev->next = r->next;
+    else
+      g_records = r->next;
+    if (r->next) r->next->prev = r->prev;
+  }
   delete r;
 }
 
@@ -145,11 +161,16 @@ owner_record* current_owner(bool make) noexcept {
   auto* r = static_cast<owner_record*>(pthread_getspecific(g_owner_key));
   if (r || !make) return r;
   r = new (std::nothrow) owner_record;
-  if (r) r->self = host_sync::current_suspend_state();
-  if (r && pthread_setspecific(g_owner_key, r) != 0) {
+  if (!r) return nullptr;
+  r->self = host_sync::current_suspend_state();
+  if (pthread_setspecific(g_owner_key, r) != 0) {
     delete r;
-    r = nullptr;
+    return nullptr;
   }
+  host_sync::guard g(r->self);
+  r->next = g_records;
+  if (g_records) g_records->prev = r;
+  g_records = r;
   return r;
 }
 
