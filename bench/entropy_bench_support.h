@@ -25,6 +25,19 @@ inline void drain_pool(ZYL_win32_crypto_entropy* source) {
   }
 }
 
+// Waits until the collector has taken what was sent (no growth for 50 ms);
+// the pool's level then.
+inline uint32_t settled_pool(ZYL_win32_crypto_entropy* source) {
+  uint32_t last = source->pool_available_for_test();
+  for (int quiet = 0; quiet < 10;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const uint32_t now = source->pool_available_for_test();
+    quiet = now == last ? quiet + 1 : 0;
+    last = now;
+  }
+  return last;
+}
+
 // Lets the collector open its sockets before anything is measured.
 inline void wait_for_collector(ZYL_win32_crypto_entropy* source) {
   for (int i = 0; i < 500 && source->collector_phase_for_test() != 1; ++i)
@@ -50,17 +63,7 @@ class source_holder {
 
   void fill_to(uint32_t bytes) { fill_pool(source_, bytes); }
   void drain() { drain_pool(source_); }
-  // Waits until the collector has taken what was sent (no growth for 50 ms).
-  uint32_t settled_available() {
-    uint32_t last = source_->pool_available_for_test();
-    for (int quiet = 0; quiet < 10;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      const uint32_t now = source_->pool_available_for_test();
-      quiet = now == last ? quiet + 1 : 0;
-      last = now;
-    }
-    return last;
-  }
+  uint32_t settled_available() { return settled_pool(source_); }
 
  private:
   ZYLi_factory* platform_;

@@ -82,7 +82,11 @@ class module_tree {
   ZYLi_rand_source* random() const { return random_.get(); }
 
   void fill_to(uint32_t bytes) { fill_pool(source_, bytes); }
-  void drain() { drain_pool(source_); }
+  // Once the last datagrams are in, down to the last request's sample.
+  void drain() {
+    settled_pool(source_);
+    drain_pool(source_);
+  }
 
  private:
   ZYLi_factory* top_;

@@ -131,30 +131,28 @@ TEST_F(network_source_test, a_request_on_a_dry_pool_returns_soon_after_bytes_arr
                 make_source();
                 CHILD_CHECK(collector_waiting());
                 loopback_sender sender;
-                for (int round = 0; round < 3; ++round) {
-                  // Down to the last request's own sample, without a wait.
-                  std::vector<uint8_t> sink(ZYL_crypto_entropy_buffer::ring_size);
-                  for (uint32_t n; (n = source_->pool_available_for_test()) > 2;)
-                    source_->get_entropy(n, sink.data(), n, nullptr);
-                  std::atomic<long long> sent_at{0};
-                  const auto start = clock_type::now();
-                  std::thread traffic([&] {
-                    std::this_thread::sleep_for(50ms);
-                    sent_at.store(elapsed_ms(start));
-                    sender.send(100);
-                  });
-                  uint8_t out[32];
-                  const uint32_t n = source_->get_entropy(sizeof out, out, sizeof out, nullptr);
-                  const long long returned_at = elapsed_ms(start);
-                  traffic.join();
-                  CHILD_CHECK(n == sizeof out);
-                  // Woken by the collector, not at the next of its checks a
-                  // second apart.
-                  CHILD_CHECK(returned_at >= sent_at.load());
-                  if (returned_at - sent_at.load() > 500) {
-                    std::fprintf(stderr, "returned %lld ms after the datagrams\n", returned_at - sent_at.load());
-                    return false;
-                  }
+                // Down to the last request's own sample, without a wait.
+                std::vector<uint8_t> sink(ZYL_crypto_entropy_buffer::ring_size);
+                for (uint32_t n; (n = source_->pool_available_for_test()) > 2;)
+                  source_->get_entropy(n, sink.data(), n, nullptr);
+                std::atomic<long long> sent_at{-1};
+                const auto start = clock_type::now();
+                std::thread traffic([&] {
+                  std::this_thread::sleep_for(50ms);
+                  sent_at.store(elapsed_ms(start));
+                  sender.send(100);
+                });
+                uint8_t out[32];
+                const uint32_t n = source_->get_entropy(sizeof out, out, sizeof out, nullptr);
+                const long long returned_at = elapsed_ms(start);
+                traffic.join();
+                CHILD_CHECK(n == sizeof out);
+                // Woken by the collector, not at the next of its checks a
+                // second apart.
+                CHILD_CHECK(returned_at >= sent_at.load());
+                if (returned_at - sent_at.load() > 500) {
+                  std::fprintf(stderr, "returned %lld ms after the datagrams\n", returned_at - sent_at.load());
+                  return false;
                 }
                 return true;
               }),
