@@ -22,7 +22,21 @@ ZYLi_rand_entropy* find_entropy(ZYLi_factory* owner, const char* name) {
   return source;
 }
 
-// entropy_callback's work; the source's exceptions pass through.
+// One draw from `source` for the toolkit; the source's exceptions pass
+// through.
+uint32_t draw_from(ZYLi_rand_entropy* source, uint8_t* buffer, uint32_t buffer_size, uint32_t wanted,
+                   int32_t* written, int32_t* produced) {
+  if (written) *written = 0;
+  if (produced) *produced = 0;
+  uint32_t n = 0;
+  const uint32_t count = source->get_entropy(wanted, buffer, buffer_size, &n);
+  if (written) *written = static_cast<int32_t>(count);
+  if (produced) *produced = static_cast<int32_t>(n);
+  // Fewer bytes than the generator asked for are a failed draw.
+  return count < wanted ? static_cast<uint32_t>(ZYL_E_ENTROPY) : 0u;
+}
+
+// entropy_callback's work: the source that the factory `owner` answers.
 uint32_t draw_entropy(ZYLi_factory* owner, uint8_t* buffer, uint32_t buffer_size, uint32_t wanted,
                       int32_t* written, int32_t* produced) {
   if (written) *written = 0;
@@ -31,12 +45,7 @@ uint32_t draw_entropy(ZYLi_factory* owner, uint8_t* buffer, uint32_t buffer_size
   ZYL_interface_ptr<ZYLi_rand_entropy> source(find_entropy(owner, ZYLi_rand_entropy_fips::interface_name));
   if (!source) source.reset(find_entropy(owner, ZYLi_rand_entropy::interface_name));
   if (!source) return ZYL_E_INTERFACE_NOT_FOUND;
-  uint32_t n = 0;
-  const uint32_t count = source->get_entropy(wanted, buffer, buffer_size, &n);
-  if (written) *written = static_cast<int32_t>(count);
-  if (produced) *produced = static_cast<int32_t>(n);
-  // Fewer bytes than the generator asked for are a failed draw.
-  return count < wanted ? static_cast<uint32_t>(ZYL_E_ENTROPY) : 0u;
+  return draw_from(source.get(), buffer, buffer_size, wanted, written, produced);
 }
 
 }  // namespace
@@ -56,7 +65,7 @@ ZYL_crypto_random_gen::~ZYL_crypto_random_gen() {
 }
 
 void ZYL_crypto_random_gen::init() {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<ZYL_turn_lock> lock(lock_);
   init_locked();
 }
 
@@ -91,7 +100,7 @@ int32_t ZYL_crypto_random_gen::generate_word(uint8_t* buffer) {
 }
 
 int32_t ZYL_crypto_random_gen::generate(uint8_t* buffer, uint32_t length) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<ZYL_turn_lock> lock(lock_);
   try {
     return generate_locked(buffer, length);
   } catch (...) {
@@ -134,7 +143,7 @@ int32_t ZYL_crypto_random_gen::generate_locked(uint8_t* buffer, uint32_t length)
 
 void ZYL_crypto_random_gen::seed(const uint8_t* buffer, uint32_t length) {
   ZYL_check_error_state();
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<ZYL_turn_lock> lock(lock_);
   try {
     init_locked();
     if (entropy_source_) {
@@ -175,7 +184,11 @@ uint32_t ZYL_crypto_random_gen::reseed_callback(void* self, uint8_t* buffer, uin
                                                 uint32_t wanted, int32_t* written, int32_t* produced) {
   auto* gen = static_cast<ZYL_crypto_random_gen*>(self);
   try {
-    const uint32_t r = draw_entropy(gen->owner_, buffer, buffer_size, wanted, written, produced);
+    // The source this object holds, once found, answers every reseed: the
+    // owner's tree need not be searched again on each one.
+    const uint32_t r = gen->entropy_source_
+                           ? draw_from(gen->entropy_source_, buffer, buffer_size, wanted, written, produced)
+                           : draw_entropy(gen->owner_, buffer, buffer_size, wanted, written, produced);
     if (r == ZYL_E_ENTROPY) gen->short_draw_ = true;
     return r;
   } catch (...) {

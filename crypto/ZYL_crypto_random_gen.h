@@ -3,11 +3,11 @@
 // request and at every reseed.
 #pragma once
 #include <exception>
-#include <mutex>
 
 #include "ZYLi_rand_entropy.h"
 #include "ZYLi_rand_source.h"
 #include "core/object/ZYL_instance_impl.h"
+#include "crypto/ZYL_turn_lock.h"
 #include "toolkit/kit.h"
 
 class ZYL_crypto_random_gen : public ZYLi_rand_source {
@@ -35,7 +35,8 @@ class ZYL_crypto_random_gen : public ZYLi_rand_source {
  private:
   int32_t generate_locked(uint8_t* buffer, uint32_t length);
   void init_locked();
-  // What the toolkit calls at every reseed: entropy_callback for the owner,
+  // What the toolkit calls at every reseed: a draw from the source this
+  // object holds (entropy_callback for the owner while it holds none),
   // noting for the request what became of the draw.
   static uint32_t reseed_callback(void* self, uint8_t* buffer, uint32_t buffer_size, uint32_t wanted,
                                   int32_t* written, int32_t* produced);
@@ -50,8 +51,10 @@ class ZYL_crypto_random_gen : public ZYLi_rand_source {
   kit_lib_ctx* library_ctx_ = nullptr;
   kit_cr_ctx* crypto_ctx_ = nullptr;
   kit_object* random_object_ = nullptr;
-  // One request at a time: the DRBG state is shared by every holder.
-  std::recursive_mutex lock_;
+  // One request at a time: the DRBG state is shared by every holder. A
+  // thread keeps its turn for 250 microseconds of requests (about 25), so
+  // that many threads at once hand the state on rarely.
+  ZYL_turn_lock lock_{std::chrono::microseconds(250)};
   // Set by reseed_callback under lock_: an exception the source threw,
   // which must not cross the toolkit's frames, or a draw that came back
   // short.

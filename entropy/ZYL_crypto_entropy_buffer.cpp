@@ -1,6 +1,7 @@
 #include "entropy/ZYL_crypto_entropy_buffer.h"
 
 #include <atomic>
+#include <cstring>
 #include <new>
 
 #include "ZYL_exception.h"
@@ -74,11 +75,12 @@ void ZYL_crypto_entropy_buffer::add_bits(uint64_t value, uint32_t nbits) {
 uint32_t ZYL_crypto_entropy_buffer::read(uint8_t* out, uint32_t n) {
   const uint32_t k = n < available_ ? n : available_;
   if (k == 0) return 0;
-  uint8_t* const end = data_ + capacity_;
-  for (uint32_t i = 0; i < k; ++i) {
-    out[i] = *read_pos_;
-    if (++read_pos_ == end) read_pos_ = data_;
-  }
+  // At most two runs: up to the end of the ring, then from its start.
+  const uint32_t to_end = static_cast<uint32_t>(data_ + capacity_ - read_pos_);
+  const uint32_t first = k < to_end ? k : to_end;
+  std::memcpy(out, read_pos_, first);
+  std::memcpy(out + first, data_, k - first);
+  read_pos_ = first == to_end ? data_ + (k - first) : read_pos_ + first;
   available_ -= k;
   return k;
 }

@@ -9,6 +9,7 @@
 #include "entropy/ZYL_add_entropy_sample.h"
 #include "host/host_clock.h"
 #include "host/host_cpu.h"
+#include "host/host_event.h"
 #include "host/host_packet_socket.h"
 #include "host/host_registry.h"
 #include "platform/ZYL_mutex.h"
@@ -51,6 +52,7 @@ ZYL_win32_crypto_entropy::ZYL_win32_crypto_entropy(ZYLi_factory* factory) {
   thread_manager_.reset(ZYL_get_required_interface<ZYLi_thread_manager>(factory, "Can't find ZYLi_thread_manager"));
   bits_per_sample_ = read_bits_per_sample();
   body_.reset(new collector_body(this));
+  arrival_ = host_event_create(false, false, nullptr, nullptr);
   try {
     ensure_collector_running();
   } catch (...) {
@@ -58,6 +60,7 @@ ZYL_win32_crypto_entropy::ZYL_win32_crypto_entropy(ZYLi_factory* factory) {
     // started on the way must not outlive this object.
     stop_collector();
     body_->forget_source();
+    host_event_close(arrival_);
     throw;
   }
 }
@@ -65,6 +68,7 @@ ZYL_win32_crypto_entropy::ZYL_win32_crypto_entropy(ZYLi_factory* factory) {
 ZYL_win32_crypto_entropy::~ZYL_win32_crypto_entropy() {
   ZYL_win32_crypto_entropy::stop();
   body_->forget_source();
+  host_event_close(arrival_);
 }
 
 // A DWORD from 1 to 64 counts; anything else (missing, another type or
@@ -84,6 +88,10 @@ uint32_t ZYL_win32_crypto_entropy::read_bits_per_sample() noexcept {
 
 void ZYL_win32_crypto_entropy::ensure_collector_running() {
   ZYL_mutex hold(mutex_.get());
+  ensure_collector_running_locked();
+}
+
+void ZYL_win32_crypto_entropy::ensure_collector_running_locked() {
   if (collector_ && !collector_->is_running()) collector_.reset();
   if (collector_) return;
   stop_requested_.store(0);
@@ -99,21 +107,33 @@ void ZYL_win32_crypto_entropy::ensure_collector_running() {
 
 uint32_t ZYL_win32_crypto_entropy::get_entropy(uint32_t wanted, uint8_t* out, uint32_t out_size,
                                                uint32_t* produced) {
+  const uint32_t limit = !out ? 0 : wanted < out_size ? wanted : out_size;
+  uint32_t n = 0;
   {
+    // A request the pool can serve takes the lock once: its sample, the
+    // collector check and the read.
     ZYL_mutex hold(mutex_.get());
     ZYL_add_entropy_sample(host_performance_counter(), bits_per_sample_, &pool_);
+    ensure_collector_running_locked();
+    n = pool_.read(out, limit);
+    // Counted before the lock goes, so that no arrival after the read is
+    // missed.
+    if (n < limit) waiting_.fetch_add(1);
   }
-  ensure_collector_running();
-  const uint32_t start = host_tick_count();
-  uint32_t n = 0;
-  if (out) {
-    const uint32_t limit = wanted < out_size ? wanted : out_size;
-    while (n < limit && host_tick_count() - start < wait_limit_ms) {
-      {
-        ZYL_mutex hold(mutex_.get());
-        n += pool_.read(out + n, limit - n);
-      }
-      if (n < limit) host_sleep(poll_interval_ms);
+  if (n < limit) {
+    struct stop_waiting {
+      std::atomic<uint32_t>& waiting;
+      ~stop_waiting() { waiting.fetch_sub(1); }
+    } counted{waiting_};
+    // Checks once a second for at most a minute, or sooner when the
+    // collector says bytes arrived.
+    const uint32_t start = host_tick_count();
+    for (;;) {
+      host_sleep_unless_set(arrival_, poll_interval_ms);
+      if (host_tick_count() - start >= wait_limit_ms) break;
+      ZYL_mutex hold(mutex_.get());
+      n += pool_.read(out + n, limit - n);
+      if (n == limit) break;
     }
   }
   if (produced) *produced = n;
@@ -193,15 +213,21 @@ uint32_t ZYL_win32_crypto_entropy::run(ZYLi_thread_manager*) {
   while (stop_requested_.load() == 0) {
     const uint32_t r = host_wait_for_arrival(sockets.data(), count, stop_event, collector_wait_ms);
     if (r < count) {
-      ZYL_mutex hold(mutex_.get());
-      if (!sockets[r].take_arrival()) continue;
-      try {
-        ZYL_add_entropy_sample(host_rdtsc(), bits_per_sample_, &pool_);
-      } catch (...) {
-        // The test has put the module into the error state; this collector
-        // ends, and the next request starts a new one.
-        stop_requested_.store(1);
+      bool grew = false;
+      {
+        ZYL_mutex hold(mutex_.get());
+        if (!sockets[r].take_arrival()) continue;
+        const uint32_t before = pool_.available();
+        try {
+          ZYL_add_entropy_sample(host_rdtsc(), bits_per_sample_, &pool_);
+        } catch (...) {
+          // The test has put the module into the error state; this collector
+          // ends, and the next request starts a new one.
+          stop_requested_.store(1);
+        }
+        grew = pool_.available() != before;
       }
+      if (grew && waiting_.load() != 0) host_event_set(arrival_);
     } else if (r == count) {
       stop_requested_.store(1);
     } else if (r == host_wait_failed) {

@@ -14,6 +14,7 @@
 #include "core/object/ZYL_interface_ptr.h"
 #include "entropy/ZYL_crypto_entropy_buffer.h"
 
+struct host_event;
 class host_socket_event;
 
 class ZYL_win32_crypto_entropy : public ZYLi_rand_entropy, public virtual ZYLi_runnable {
@@ -63,6 +64,7 @@ class ZYL_win32_crypto_entropy : public ZYLi_rand_entropy, public virtual ZYLi_r
   class collector_body;
 
   void ensure_collector_running();
+  void ensure_collector_running_locked();
   void stop_collector();
   static uint32_t read_bits_per_sample() noexcept;
 
@@ -79,6 +81,12 @@ class ZYL_win32_crypto_entropy : public ZYLi_rand_entropy, public virtual ZYLi_r
   std::mutex stop_event_lock_;
   host_socket_event* stop_event_ = nullptr;
   uint32_t bits_per_sample_ = default_bits_per_sample;
+  // Requests waiting for the pool to grow. While there are any, the
+  // collector sets `arrival_` (automatic reset) whenever a sample adds
+  // bytes, so a request sleeps only until then; without the event
+  // (it could not be made) requests sleep their whole poll interval.
+  std::atomic<uint32_t> waiting_{0};
+  host_event* arrival_ = nullptr;
   std::atomic<int> collector_phase_{0};
   std::atomic<int> collector_sockets_{0};
 };

@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include "host/host_event.h"
+
 namespace {
 
 uint64_t monotonic_ns(clockid_t id) noexcept {
@@ -42,6 +44,14 @@ void host_sleep(uint32_t ms) noexcept {
   timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
+}
+
+void host_sleep_unless_set(host_event* wake, uint32_t ms) noexcept {
+#ifdef ZYL_TEST_SEAMS
+  if (auto fn = g_sleep.load()) return fn(ms);
+#endif
+  // A wait that fails at once must not turn its caller's polling into a spin.
+  if (!wake || host_event_wait(&wake, 1, false, ms).status == host_wait_status::failed) host_sleep(ms);
 }
 
 #ifdef ZYL_TEST_SEAMS

@@ -13,29 +13,50 @@ struct owner_record;
 
 }  // namespace
 
-// Every field is guarded by host_sync::guard.
+// An uncontended lock and unlock touch only the mutex and the calling
+// thread's own record: `owner` is taken and given back with atomic
+// operations, and the process-wide guard is taken only to wait or to wake a
+// waiter.
 struct host_mutex {
-  uint32_t refs = 1;  // the handle's and one per waiting thread
-  owner_record* owner = nullptr;
+  // The owner's record; null when free; abandoned_mark after an owner ended
+  // holding it, until the next thread takes it.
+  std::atomic<owner_record*> owner{nullptr};
+  // The handle's, one per waiting thread and one for the owner, so that a
+  // mutex closed while a thread owns it lives on until that thread lets go.
+  std::atomic<uint32_t> refs{1};
+  // Threads waiting for it; changed under the guard.
+  std::atomic<uint32_t> waiters{0};
+  // The owner's alone: its depth and the links in its list of owned mutexes.
   uint32_t depth = 0;
-  bool abandoned = false;  // the last owner ended holding it; told to the next
-  uint32_t waiters = 0;
-  // Links in the owner's list of owned mutexes.
   host_mutex* owned_prev = nullptr;
   host_mutex* owned_next = nullptr;
+  // Waited on and signalled under the guard.
   host_sync::condition freed;
 };
 
 namespace {
 
-// The mutexes one thread owns. Its address identifies the thread: it stays
-// valid for the thread's whole life, and nothing points to it afterwards.
+// The mutexes one thread owns, touched by that thread alone. Its address
+// identifies the thread: it stays valid for the thread's whole life, and
+// nothing points to it afterwards.
 struct owner_record {
   host_mutex* owned = nullptr;
   // The thread's suspension, kept here so that a lock looks up one
   // thread-specific slot, not two; cleared when the thread lets go of it.
   host_sync::suspend_state* self = nullptr;
+  // Links in the list of every thread's record; guarded.
+  owner_record* prev = nullptr;
+  owner_record* next = nullptr;
 };
+
+// Every record of a thread that has not ended. A thread's own slot is not
+// all that holds its record: the main thread's is never given back (the
+// slot's destructor does not run at process exit), and it is not lost.
+owner_record* g_records = nullptr;  // guarded by host_sync::guard
+
+// Stands as the owner of a mutex whose last owner ended holding it.
+owner_record g_abandoned;
+owner_record* const abandoned_mark = &g_abandoned;
 
 #ifdef ZYL_TEST_SEAMS
 std::atomic<bool> g_refuse_create{false};
@@ -58,14 +79,47 @@ void unlink_owned(owner_record* r, host_mutex* m) noexcept {
   m->owned_prev = m->owned_next = nullptr;
 }
 
+void release_ref(host_mutex* m) noexcept {
+  if (m->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete m;
+}
+
+// The calling thread has just made itself the owner.
+host_wait_status took(host_mutex* m, owner_record* self, bool was_abandoned) noexcept {
+  m->refs.fetch_add(1, std::memory_order_relaxed);
+  m->depth = 1;
+  link_owned(self, m);
+  return was_abandoned ? host_wait_status::abandoned : host_wait_status::ready;
+}
+
+bool try_take(host_mutex* m, owner_record* self, host_wait_status& result) noexcept {
+  owner_record* expected = nullptr;
+  if (m->owner.compare_exchange_strong(expected, self)) {
+    result = took(m, self, false);
+    return true;
+  }
+  if (expected != abandoned_mark || !m->owner.compare_exchange_strong(expected, self)) return false;
+  result = took(m, self, true);
+  return true;
+}
+
+// Gives the mutex up (free, or abandoned) and wakes a waiter if there is
+// one. The owner is stored before the waiters are counted, and a waiter
+// counts itself before it looks at the owner: either the waiter sees the
+// mutex given up or this sees the waiter.
+void let_go(host_mutex* m, owner_record* now) noexcept {
+  m->owner.store(now);
+  if (m->waiters.load() != 0) {
+    host_sync::guard g;
+    m->freed.signal();
+  }
+}
+
 void abandon_all(owner_record* r) noexcept {
-  host_sync::guard g;
   while (host_mutex* m = r->owned) {
     unlink_owned(r, m);
-    m->owner = nullptr;
     m->depth = 0;
-    m->abandoned = true;
-    if (m->waiters) m->freed.signal();
+    let_go(m, abandoned_mark);
+    release_ref(m);  // the owner's
   }
 }
 
@@ -82,6 +136,14 @@ pthread_once_t g_owner_key_once = PTHREAD_ONCE_INIT;
 void end_of_thread(void* record) noexcept {
   auto* r = static_cast<owner_record*>(record);
   abandon_all(r);
+  {
+    host_sync::guard g;
+    if (r->prev)
+      r->prev->next = r->next;
+    else
+      g_records = r->next;
+    if (r->next) r->next->prev = r->prev;
+  }
   delete r;
 }
 
@@ -99,30 +161,17 @@ owner_record* current_owner(bool make) noexcept {
   auto* r = static_cast<owner_record*>(pthread_getspecific(g_owner_key));
   if (r || !make) return r;
   r = new (std::nothrow) owner_record;
-  if (r) r->self = host_sync::current_suspend_state();
-  if (r && pthread_setspecific(g_owner_key, r) != 0) {
+  if (!r) return nullptr;
+  r->self = host_sync::current_suspend_state();
+  if (pthread_setspecific(g_owner_key, r) != 0) {
     delete r;
-    r = nullptr;
+    return nullptr;
   }
+  host_sync::guard g(r->self);
+  r->next = g_records;
+  if (g_records) g_records->prev = r;
+  g_records = r;
   return r;
-}
-
-void release_locked(host_mutex* m) noexcept {
-  if (--m->refs) return;
-  if (m->owner) unlink_owned(m->owner, m);
-  delete m;
-#ifdef ZYL_TEST_SEAMS
-  g_open.fetch_sub(1);
-#endif
-}
-
-host_wait_status take(host_mutex* m, owner_record* self) noexcept {
-  m->owner = self;
-  m->depth = 1;
-  link_owned(self, m);
-  const bool was_abandoned = m->abandoned;
-  m->abandoned = false;
-  return was_abandoned ? host_wait_status::abandoned : host_wait_status::ready;
 }
 
 }  // namespace
@@ -140,27 +189,29 @@ host_mutex* host_mutex_create() noexcept {
 
 void host_mutex_close(host_mutex* mutex) noexcept {
   if (!mutex) return;
-  host_sync::guard g;
-  release_locked(mutex);
+#ifdef ZYL_TEST_SEAMS
+  g_open.fetch_sub(1);
+#endif
+  release_ref(mutex);
 }
 
 host_wait_status host_mutex_lock(host_mutex* mutex, uint32_t timeout_ms) noexcept {
   if (!mutex) return host_wait_status::failed;
   owner_record* self = current_owner(true);
   if (!self) return host_wait_status::failed;
-  const host_sync::deadline until = host_sync::deadline_after(timeout_ms);
-  host_sync::guard g(self->self);
-  if (mutex->owner == self) {
+  if (mutex->owner.load(std::memory_order_relaxed) == self) {
     if (mutex->depth == UINT32_MAX) return host_wait_status::failed;
     ++mutex->depth;
     return host_wait_status::ready;
   }
-  if (!mutex->owner) return take(mutex, self);
-  if (until.immediate) return host_wait_status::timeout;
+  owner_record* expected = nullptr;
+  if (mutex->owner.compare_exchange_strong(expected, self)) return took(mutex, self, false);
 
-  ++mutex->refs;
-  ++mutex->waiters;
-  // The state is checked before the clock on every wakeup, so a release
+  const host_sync::deadline until = host_sync::deadline_after(timeout_ms);
+  host_sync::guard g(self->self);
+  mutex->refs.fetch_add(1, std::memory_order_relaxed);
+  mutex->waiters.fetch_add(1);
+  // The owner is looked at before the clock on every wakeup, so a release
   // that signals this waiter as its time runs out is never lost.
   host_wait_status result = host_wait_status::timeout;
   bool expired = false;
@@ -168,33 +219,28 @@ host_wait_status host_mutex_lock(host_mutex* mutex, uint32_t timeout_ms) noexcep
     if (g.suspended()) {
       // A suspended thread takes nothing: the turn it may have been woken
       // for goes to another waiter, and it competes again once resumed.
-      if (!mutex->owner && mutex->waiters > 1) mutex->freed.signal();
+      const owner_record* o = mutex->owner.load();
+      if ((!o || o == abandoned_mark) && mutex->waiters.load() > 1) mutex->freed.signal();
       g.park_while_suspended();
       continue;
     }
-    if (!mutex->owner) {
-      result = take(mutex, self);
-      break;
-    }
-    if (expired) break;
+    if (try_take(mutex, self, result)) break;
+    if (expired || until.immediate) break;
     expired = !mutex->freed.wait(g, until);
   }
-  --mutex->waiters;
-  release_locked(mutex);
+  mutex->waiters.fetch_sub(1);
+  release_ref(mutex);  // the waiter's
   return result;
 }
 
 bool host_mutex_unlock(host_mutex* mutex) noexcept {
   if (!mutex) return false;
   owner_record* self = current_owner(false);
-  if (!self) return false;
-  host_sync::guard g(self->self);
-  if (mutex->owner != self) return false;
-  if (--mutex->depth == 0) {
-    unlink_owned(self, mutex);
-    mutex->owner = nullptr;
-    if (mutex->waiters) mutex->freed.signal();
-  }
+  if (!self || mutex->owner.load(std::memory_order_relaxed) != self) return false;
+  if (--mutex->depth != 0) return true;
+  unlink_owned(self, mutex);
+  let_go(mutex, nullptr);
+  release_ref(mutex);  // the owner's
   return true;
 }
 

@@ -192,8 +192,10 @@ class seed_feed {
   void set_stream(const uint8_t* seed, size_t n);
   void set_mode(mode m) noexcept { mode_ = m; }
 
-  // Between min and max bytes of entropy input; false when there are none.
-  bool take_entropy(secure_bytes& out, size_t wanted, size_t min_len, size_t max_len);
+  // Length of the entropy input take_entropy will give for a request of
+  // `wanted` bytes, between min and max (0: none).
+  size_t entropy_length(size_t wanted, size_t min_len, size_t max_len) const noexcept;
+  bool take_entropy(uint8_t* out, size_t n);
   // Length of the nonce take_nonce will give (0: none).
   size_t nonce_length(size_t min_len, size_t max_len) const noexcept;
   bool take_nonce(uint8_t* out, size_t n);

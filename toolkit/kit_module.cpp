@@ -45,33 +45,25 @@ int rand_enable_locking(void*) { return 1; }
 
 int seed_generate(void* vctx, unsigned char* out, size_t outlen, unsigned int, int, const unsigned char*, size_t) {
   auto* ctx = static_cast<seed_source_ctx*>(vctx);
-  if (!ctx->feed) return 0;
-  try {
-    secure_bytes bytes;
-    if (!ctx->feed->take_entropy(bytes, outlen, outlen, outlen)) return 0;
-    std::memcpy(out, bytes.data(), outlen);
-    return 1;
-  } catch (...) {
-    return 0;
-  }
+  if (!ctx->feed || ctx->feed->entropy_length(outlen, outlen, outlen) != outlen) return 0;
+  return ctx->feed->take_entropy(out, outlen) ? 1 : 0;
 }
 
 size_t seed_get_seed(void* vctx, unsigned char** pout, int entropy, size_t min_len, size_t max_len, int,
                      const unsigned char*, size_t) {
   auto* ctx = static_cast<seed_source_ctx*>(vctx);
   if (!ctx->feed) return 0;
-  try {
-    size_t wanted = entropy > 0 ? (static_cast<size_t>(entropy) + 7) / 8 : min_len;
-    secure_bytes bytes;
-    if (!ctx->feed->take_entropy(bytes, wanted, min_len, max_len)) return 0;
-    auto* buf = static_cast<unsigned char*>(OPENSSL_secure_malloc(bytes.size()));
-    if (!buf) return 0;
-    std::memcpy(buf, bytes.data(), bytes.size());
-    *pout = buf;
-    return bytes.size();
-  } catch (...) {
+  const size_t wanted = entropy > 0 ? (static_cast<size_t>(entropy) + 7) / 8 : min_len;
+  const size_t n = ctx->feed->entropy_length(wanted, min_len, max_len);
+  if (n == 0) return 0;
+  auto* buf = static_cast<unsigned char*>(OPENSSL_secure_malloc(n));
+  if (!buf) return 0;
+  if (!ctx->feed->take_entropy(buf, n)) {
+    OPENSSL_secure_clear_free(buf, n);
     return 0;
   }
+  *pout = buf;
+  return n;
 }
 
 void seed_clear_seed(void*, unsigned char* buffer, size_t len) { OPENSSL_secure_clear_free(buffer, len); }
@@ -383,23 +375,28 @@ void seed_feed::stream_bytes(uint8_t* out, size_t n) {
   }
 }
 
-bool seed_feed::take_entropy(secure_bytes& out, size_t wanted, size_t min_len, size_t max_len) {
+size_t seed_feed::entropy_length(size_t wanted, size_t min_len, size_t max_len) const noexcept {
   if (mode_ == mode::staged) {
-    size_t n = staged_entropy.size();
-    if (n == 0 || n < min_len || n > max_len) return false;
-    out.assign(staged_entropy.data(), n);
+    const size_t n = staged_entropy.size();
+    return (n == 0 || n < min_len || n > max_len) ? 0 : n;
+  }
+  const size_t n = wanted < min_len ? min_len : wanted;
+  return n > max_len ? max_len : n;
+}
+
+bool seed_feed::take_entropy(uint8_t* out, size_t n) {
+  if (n == 0) return false;
+  if (mode_ == mode::staged) {
+    if (n != staged_entropy.size()) return false;
+    std::memcpy(out, staged_entropy.data(), n);
     staged_entropy.clear();
     return true;
   }
-  size_t n = wanted < min_len ? min_len : wanted;
-  if (n > max_len) n = max_len;
-  if (n == 0) return false;
-  out.resize(n);
   if (mode_ == mode::stream) {
-    stream_bytes(out.data(), n);
+    stream_bytes(out, n);
     return true;
   }
-  return system_random_bytes(out.data(), n);
+  return system_random_bytes(out, n);
 }
 
 size_t seed_feed::nonce_length(size_t min_len, size_t max_len) const noexcept {

@@ -162,7 +162,10 @@ struct drbg_object : random_object {
   }
 
   kit_result ensure_instantiated() {
-    if (instantiated && EVP_RAND_get_state(drbg) == EVP_RAND_STATE_READY) return KIT_OK;
+    // Every call that fails inside OpenSSL goes through recover(), which
+    // clears `instantiated` unless the DRBG is still ready: while it is
+    // set, the state need not be asked for again.
+    if (instantiated) return KIT_OK;
     if (EVP_RAND_get_state(drbg) != EVP_RAND_STATE_UNINITIALISED) EVP_RAND_uninstantiate(drbg);
     instantiated = false;
     if (!instantiation_input()) {

@@ -110,14 +110,20 @@ TEST(hostile_client_test, the_export_is_not_held_up_by_what_lies_where_a_setting
       if (k == kind::device) made = mknod(value.c_str(), S_IFCHR | 0644, makedev(1, 5));
       int code = 0;
       if (made == 0) {
-        const auto start = std::chrono::steady_clock::now();
-        {
-          module_tree tree;
-          if (!tree.get()) code = 3;
-        }
-        // A blocked open never returns; a whole export, its RSA generation
-        // included, takes well under ten seconds even under a sanitizer.
-        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(10)) code = 4;
+        // Within a second of what an export takes here anyway: a sanitizer
+        // build's power-up alone can take most of a second on a busy machine.
+        auto timed_tree = [&code] {
+          const auto start = std::chrono::steady_clock::now();
+          {
+            module_tree tree;
+            if (!tree.get()) code = 3;
+          }
+          return std::chrono::steady_clock::now() - start;
+        };
+        const auto odd = timed_tree();
+        fs::remove(value);
+        const auto plain = timed_tree();
+        if (odd > plain + std::chrono::seconds(1)) code = 4;
       } else if (k != kind::device) {
         code = 5;  // only a device node may be beyond this process's rights
       }

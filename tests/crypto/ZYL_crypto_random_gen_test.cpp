@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <set>
 #include <string>
 #include <vector>
@@ -55,6 +57,63 @@ TEST_F(random_gen_test, each_request_draws_its_length_then_the_reseeds) {
   source_.requests.clear();
   ASSERT_EQ(gen->get_random(16, out), 0);
   EXPECT_EQ(source_.requests, (std::vector<uint32_t>{16, 32, 32}));
+  gen->release();
+}
+
+TEST_F(random_gen_test, the_source_found_once_serves_every_reseed) {
+  auto* gen = new ZYL_crypto_random_gen(&owner_);
+  uint8_t out[32];
+  ASSERT_EQ(gen->get_random(sizeof out, out), 0);
+  const int after_first = owner_.lookups.load();
+  EXPECT_EQ(after_first, 1);
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(gen->get_random(sizeof out, out), 0);
+  EXPECT_EQ(owner_.lookups.load(), after_first);
+  EXPECT_EQ(source_.requests.size(), 6u * 3u);
+  gen->release();
+
+  // An owner that answers only the plain name: the object holds no source,
+  // so each request asks for it again and its reseed looks it up through
+  // the owner, the plain name last.
+  owner_.answers = ZYLi_rand_entropy::interface_name;
+  owner_.lookups.store(0);
+  source_.requests.clear();
+  auto* plain = new ZYL_crypto_random_gen(&owner_);
+  ASSERT_EQ(plain->get_random(sizeof out, out), 0);
+  // Without a source held the request draws no entropy of its own: only the
+  // attempt's reseed does.
+  EXPECT_EQ(source_.requests, (std::vector<uint32_t>{32}));
+  EXPECT_EQ(owner_.lookups.load(), 1 + 2);
+  plain->release();
+}
+
+TEST_F(random_gen_test, threads_at_once_are_served_one_request_at_a_time) {
+  auto* gen = new ZYL_crypto_random_gen(&owner_);
+  constexpr int threads = 8, each = 100;
+  std::vector<std::vector<std::string>> outputs(threads);
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t)
+    workers.emplace_back([&, t] {
+      // A length of its own per thread, to tell the requests apart.
+      std::vector<uint8_t> out(40 + t);
+      for (int i = 0; i < each; ++i) {
+        if (gen->get_random(static_cast<uint32_t>(out.size()), out.data()) != 0) return;
+        outputs[t].emplace_back(out.begin(), out.end());
+      }
+    });
+  for (std::thread& w : workers) w.join();
+  std::set<std::string> seen;
+  for (const auto& o : outputs) {
+    EXPECT_EQ(o.size(), static_cast<std::size_t>(each));
+    seen.insert(o.begin(), o.end());
+  }
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(threads * each));
+  // Each request's own draw and its two reseeds came one after the other.
+  ASSERT_EQ(source_.requests.size(), static_cast<std::size_t>(threads * each * 3));
+  for (std::size_t i = 0; i < source_.requests.size(); i += 3) {
+    EXPECT_GE(source_.requests[i], 40u) << i;
+    EXPECT_EQ(source_.requests[i + 1], 32u) << i;
+    EXPECT_EQ(source_.requests[i + 2], 32u) << i;
+  }
   gen->release();
 }
 

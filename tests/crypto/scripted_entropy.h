@@ -1,6 +1,7 @@
 // An entropy source that a test scripts, and an owner factory whose tree
 // answers the entropy names with it: the random source's whole world.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,10 +40,12 @@ class scripted_entropy : public ZYLi_rand_entropy_fips {
 class entropy_factory : public ZYL_factory {
  public:
   ZYLi_instance* get_interface(const char* name, ZYLi_factory*) override {
+    ++lookups;
     if (!source || !answers || std::string(name) != answers) return nullptr;
     source->add_ref();
     return source;
   }
   scripted_entropy* source = nullptr;
   const char* answers = ZYLi_rand_entropy_fips::interface_name;
+  std::atomic<int> lookups{0};
 };

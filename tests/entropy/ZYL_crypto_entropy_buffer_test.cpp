@@ -39,6 +39,25 @@ TEST(entropy_buffer, reads_empty_and_refill_in_order) {
   EXPECT_EQ(read_all(pool, 10), (std::vector<uint8_t>{6, 7, 8, 9}));
 }
 
+TEST(entropy_buffer, reads_run_across_the_end_of_the_ring) {
+  ZYL_crypto_entropy_buffer pool;
+  // Zero bytes, so that what is folded in over them after the wrap reads
+  // back unchanged.
+  std::vector<uint8_t> lead(ring - 3, 0);
+  pool.add_bytes(lead.data(), static_cast<uint32_t>(lead.size()));
+  ASSERT_EQ(read_all(pool, ring - 3).size(), ring - 3);
+  const uint8_t across[] = {1, 2, 3, 4, 5, 6, 7};
+  pool.add_bytes(across, 7);
+  // A read up to one byte before the end, one that takes that byte and
+  // three after it, and one from the start that asks for more than there is.
+  EXPECT_EQ(read_all(pool, 2), (std::vector<uint8_t>{1, 2}));
+  EXPECT_EQ(read_all(pool, 4), (std::vector<uint8_t>{3, 4, 5, 6}));
+  EXPECT_EQ(read_all(pool, 9), (std::vector<uint8_t>{7}));
+  const uint8_t next = 8;
+  pool.add_bytes(&next, 1);
+  EXPECT_EQ(read_all(pool, 1), (std::vector<uint8_t>{8}));
+}
+
 TEST(entropy_buffer, input_beyond_the_ring_folds_into_its_start) {
   ZYL_crypto_entropy_buffer pool;
   std::vector<uint8_t> in(ring + 10);

@@ -122,6 +122,43 @@ TEST_F(network_source_test, loopback_traffic_delivers_well_before_the_time_limit
   EXPECT_FALSE(ZYL_in_error_state());
 }
 
+// In a network namespace of its own only the test's datagrams arrive: a
+// dry pool stays dry until the test sends.
+TEST_F(network_source_test, a_request_on_a_dry_pool_returns_soon_after_bytes_arrive) {
+  if (!can_observe_packets()) GTEST_SKIP() << "no CAP_NET_RAW";
+  EXPECT_EXIT(in_own_process([&] {
+                if (!enter_private_loopback()) CHILD_FAIL("no network namespace of its own");
+                make_source();
+                CHILD_CHECK(collector_waiting());
+                loopback_sender sender;
+                // Down to the last request's own sample, without a wait.
+                std::vector<uint8_t> sink(ZYL_crypto_entropy_buffer::ring_size);
+                for (uint32_t n; (n = source_->pool_available_for_test()) > 2;)
+                  source_->get_entropy(n, sink.data(), n, nullptr);
+                std::atomic<long long> sent_at{-1};
+                const auto start = clock_type::now();
+                std::thread traffic([&] {
+                  std::this_thread::sleep_for(50ms);
+                  sent_at.store(elapsed_ms(start));
+                  sender.send(100);
+                });
+                uint8_t out[32];
+                const uint32_t n = source_->get_entropy(sizeof out, out, sizeof out, nullptr);
+                const long long returned_at = elapsed_ms(start);
+                traffic.join();
+                CHILD_CHECK(n == sizeof out);
+                // Woken by the collector, not at the next of its checks a
+                // second apart.
+                CHILD_CHECK(returned_at >= sent_at.load());
+                if (returned_at - sent_at.load() > 500) {
+                  std::fprintf(stderr, "returned %lld ms after the datagrams\n", returned_at - sent_at.load());
+                  return false;
+                }
+                return true;
+              }),
+              ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(network_source_test, no_traffic_gives_a_short_count_after_sixty_polls) {
   host_packet_set_faults({true, false, false});  // no socket at all
   fake_clock::install();

@@ -2,13 +2,18 @@
 // process to itself on 127.0.0.1, and nowhere else.
 #pragma once
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
+#include <vector>
 
 #include "host/host_packet_socket.h"
 
@@ -76,3 +81,20 @@ class loopback_sender {
   std::atomic<bool> running_{false};
   std::thread thread_;
 };
+
+// Moves the calling thread (and the threads it starts from now on) into a
+// network namespace of its own with only its loopback up, so that nothing
+// but this process's own datagrams arrive. Needs CAP_SYS_ADMIN; false when
+// it can't be done.
+inline bool enter_private_loopback() {
+  if (::unshare(CLONE_NEWNET) != 0) return false;
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  ifreq lo{};
+  std::strncpy(lo.ifr_name, "lo", sizeof lo.ifr_name - 1);
+  bool up = ::ioctl(fd, SIOCGIFFLAGS, &lo) == 0;
+  lo.ifr_flags = static_cast<short>(lo.ifr_flags | IFF_UP);
+  up = up && ::ioctl(fd, SIOCSIFFLAGS, &lo) == 0;
+  ::close(fd);
+  return up;
+}

@@ -70,17 +70,55 @@ TEST_F(host_mutex_test, waiter_gets_the_mutex_when_the_owner_lets_go) {
 
 TEST_F(host_mutex_test, excludes_under_contention) {
   long counter = 0;  // guarded by m_ only
-  std::thread workers[4];
-  for (auto& w : workers)
-    w = std::thread([&] {
-      for (int i = 0; i < 2000; ++i) {
-        ASSERT_EQ(host_mutex_lock(m_, host_wait_forever), host_wait_status::ready);
+  std::atomic<long> taken{0};
+  std::thread workers[8];
+  for (int t = 0; t < 8; ++t)
+    workers[t] = std::thread([&, t] {
+      for (int i = 0; i < 5000; ++i) {
+        // Waits without a limit, tries only and waits briefly, in turn, and
+        // sometimes twice over.
+        const uint32_t limit = (i + t) % 3 == 0 ? host_wait_forever : (i + t) % 3 == 1 ? 0 : 1;
+        const host_wait_status got = host_mutex_lock(m_, limit);
+        if (got == host_wait_status::timeout) continue;
+        ASSERT_EQ(got, host_wait_status::ready);
+        const bool twice = i % 7 == 0;
+        if (twice) {
+          ASSERT_EQ(host_mutex_lock(m_, 0), host_wait_status::ready);
+        }
         ++counter;
-        host_mutex_unlock(m_);
+        taken.fetch_add(1);
+        if (twice) {
+          ASSERT_TRUE(host_mutex_unlock(m_));
+        }
+        ASSERT_TRUE(host_mutex_unlock(m_));
       }
     });
   for (auto& w : workers) w.join();
-  EXPECT_EQ(counter, 8000);
+  EXPECT_EQ(counter, taken.load());
+  EXPECT_GE(taken.load(), 8 * 5000 / 3);
+  // Free again for anyone.
+  on_other_thread([&] {
+    EXPECT_EQ(host_mutex_lock(m_, 0), host_wait_status::ready);
+    host_mutex_unlock(m_);
+  });
+}
+
+TEST(host_mutex_close_test, a_closed_mutex_its_owner_still_holds_is_freed_when_it_lets_go) {
+  host_mutex* m = host_mutex_create();
+  ASSERT_NE(m, nullptr);
+  std::atomic<int> step{0};
+  std::thread owner([&] {
+    ASSERT_EQ(host_mutex_lock(m, 0), host_wait_status::ready);
+    step = 1;
+    while (step != 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The owner's unlock finds the mutex still there (LSan and ASan see that
+    // it is freed then, once).
+    EXPECT_TRUE(host_mutex_unlock(m));
+  });
+  ASSERT_TRUE(eventually([&] { return step == 1; }));
+  host_mutex_close(m);
+  step = 2;
+  owner.join();
 }
 
 // An owner that ends holding the mutex (at any depth) abandons it: the next
