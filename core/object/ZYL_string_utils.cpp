@@ -1,6 +1,5 @@
 #include "core/object/ZYL_string_utils.h"
 
-#include <cstring>
 #include <locale>
 
 void ZYL_replace_all(std::u16string& s, const std::u16string& from, const std::u16string& to) {
@@ -43,11 +42,14 @@ int ZYL_compare_nocase(const char* a, const char* b) noexcept {
 }
 
 bool ZYL_equal_nocase(const char* a, const char* b) noexcept {
-  while (*a && *a == *b) ++a, ++b;
-  if (*a == *b) return true;
-  // From the first pair that differs: names of two lengths are never equal,
-  // which settles nearly every pair a lookup tries without the locale.
-  if (std::strlen(a) != std::strlen(b)) return false;
+  const char* p = a;
+  const char* q = b;
+  while (*p && *p == *q) ++p, ++q;
+  if (*p == *q) return true;
+  // Names of two lengths are never equal, which settles nearly every pair a
+  // lookup tries without asking the locale.
+  while (*p && *q) ++p, ++q;
+  if (*p || *q) return false;
   return ZYL_compare_nocase(a, b) == 0;
 }
 
