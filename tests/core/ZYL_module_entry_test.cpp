@@ -21,8 +21,9 @@
 #include "entropy/fake_clock.h"
 #include "entropy/fake_processor.h"
 #include "host/host_module_path.h"
-#include "toolkit/kit.h"
 #include "registry_fixture.h"
+#include "support/without_packet_capture.h"
+#include "toolkit/kit.h"
 
 namespace {
 
@@ -304,9 +305,7 @@ TEST(module_entry_test, tree_without_packet_capture_reports_short_entropy) {
         char tmpl[] = "/tmp/zyl-no-raw-XXXXXX";
         if (!mkdtemp(tmpl)) std::exit(10);
         setenv("ZYL_REGISTRY_ROOT", tmpl, 1);
-        if (geteuid() == 0) {
-          if (chown(tmpl, 65534, 65534) != 0 || setgid(65534) != 0 || setuid(65534) != 0) std::exit(11);
-        }
+        if (!drop_packet_capture()) std::exit(11);
         fake_processor::present(fake_processor::amd_with_rdrand, nullptr);
         fake_clock::install();  // the minute of waiting passes at once
         ZYLi_factory* top = ZYL_create_interface_factory();

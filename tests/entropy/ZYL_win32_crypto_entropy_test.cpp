@@ -1,4 +1,3 @@
-#include "support/process_entries.h"
 #include "entropy/ZYL_win32_crypto_entropy.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +22,9 @@
 #include "entropy/ZYL_add_entropy_sample.h"
 #include "entropy/ZYL_crypto_entropy_buffer.h"
 #include "entropy/fake_clock.h"
+#include "support/process_entries.h"
 #include "support/timing.h"
+#include "support/without_packet_capture.h"
 #include "entropy_platform.h"
 #include "entropy_test_support.h"
 #include "fake_processor.h"
@@ -86,14 +87,6 @@ class network_source_test : public ::testing::Test {
       std::filesystem::remove_all(root_, ec);
       return ok;
     });
-  }
-  // Gives up root, and with it CAP_NET_RAW, keeping the registry writable;
-  // a process that is not root has no CAP_NET_RAW to give up.
-  bool drop_to_nobody() {
-    if (geteuid() != 0) return true;
-    const char* root = getenv("ZYL_REGISTRY_ROOT");
-    return root && chown(root, 65534, 65534) == 0 && chown(root_.c_str(), 65534, 65534) == 0 &&
-           setgid(65534) == 0 && setuid(65534) == 0;
   }
   // Fills the pool with the performance-counter samples of polls.
   void poll_times(int n) {
@@ -378,7 +371,7 @@ TEST_F(network_source_test, constant_cycle_counter_trips_the_continuous_test) {
 
 TEST_F(network_source_test, without_cap_net_raw_the_source_reports_short_entropy) {
   EXPECT_EXIT(in_own_process([&] {
-                CHILD_CHECK(drop_to_nobody());
+                CHILD_CHECK(drop_packet_capture());
                 CHILD_CHECK(!can_observe_packets());
                 fake_clock::install();
                 make_source();
@@ -397,7 +390,7 @@ TEST_F(network_source_test, without_cap_net_raw_the_source_reports_short_entropy
 
 TEST_F(network_source_test, starved_requests_fail_at_once_and_leave_the_module_operational) {
   EXPECT_EXIT(in_own_process([&] {
-                CHILD_CHECK(drop_to_nobody());
+                CHILD_CHECK(drop_packet_capture());
                 CHILD_CHECK(!can_observe_packets());
                 fake_processor::present(fake_processor::amd_with_rdrand, nullptr);
                 fake_clock::install();
