@@ -68,34 +68,6 @@ class cipher_object_scope {
   kit_object* object_;
 };
 
-// The IV the cipher uses (see derive_iv), made with the call's own crypto
-// context and key: the derivation needs only an ECB object of its own.
-void derive_iv_with(ZYL_cipher_kit_objects& set, uint32_t block_size, ZYLi_buffer* key, ZYLi_buffer* iv,
-                    ZYLi_buffer* out) {
-  ZYL_check_error_state();
-  const uint32_t length = block_size <= 1 ? key->length() : block_size;
-  // The caller's IV cut or zero-extended to `length` bytes.
-  uint8_t small[64];
-  std::unique_ptr<uint8_t[]> large;
-  uint8_t* adjusted = small;
-  if (length > sizeof small) {
-    large.reset(new uint8_t[length]);
-    adjusted = large.get();
-  }
-  std::memset(adjusted, 0, length);
-  if (iv && iv->length()) std::memcpy(adjusted, iv->data(), std::min(length, iv->length()));
-
-  cipher_object_scope ecb(set.cr, KIT_ALG_AES_256_ECB);
-  set_padding(ecb.get(), 0);
-  if (kit_cipher_encrypt_init(ecb.get(), set.key, nullptr) != KIT_OK)
-    fail_init("Unable to initialize encryption object");
-  uint32_t n = length;
-  out->set_length(length, 0);
-  if (kit_cipher_encrypt(ecb.get(), adjusted, length, out->data(), &n) != KIT_OK)
-    throw ZYL_crypto_encryption_exception("Failed to encrypt data", ZYL_E_ENCRYPTION);
-  out->set_length(n, 1);
-}
-
 }  // namespace
 
 ZYL_crypto_sym_encryptor::ZYL_crypto_sym_encryptor(ZYLi_factory* owner) : owner_(owner) {
@@ -136,7 +108,7 @@ void ZYL_crypto_sym_encryptor::encrypt(const char16_t* algorithm_name, ZYLi_buff
   const uint32_t block_size = kit.block_size();
   kit.set_padding(1);
   ZYL_interface_ptr<ZYLi_buffer> derived(temporary_buffer());
-  derive_iv_with(kit.set(), block_size, key, iv, derived.get());
+  derive_iv(kit.set(), block_size, key, iv, derived.get());
 
   const kit_item derived_iv = item_of(derived.get());
   if (kit_cipher_encrypt_init(kit.set().cipher, kit.set().key, &derived_iv) != KIT_OK)
@@ -173,7 +145,7 @@ void ZYL_crypto_sym_encryptor::decrypt(ZYLi_buffer* key, ZYLi_crypto_enc_data* r
   kit.set_padding(1);
   const uint32_t block_size = kit.block_size();
   ZYL_interface_ptr<ZYLi_buffer> derived(temporary_buffer());
-  derive_iv_with(kit.set(), block_size, key, iv, derived.get());
+  derive_iv(kit.set(), block_size, key, iv, derived.get());
 
   const kit_item derived_iv = item_of(derived.get());
   if (kit_cipher_decrypt_init(kit.set().cipher, kit.set().key, &derived_iv) != KIT_OK)
@@ -190,12 +162,30 @@ void ZYL_crypto_sym_encryptor::decrypt(ZYLi_buffer* key, ZYLi_crypto_enc_data* r
   plaintext->set_length(n, 1);
 }
 
-void ZYL_crypto_sym_encryptor::derive_iv(uint32_t block_size, ZYLi_buffer* key, ZYLi_buffer* iv,
-                                         ZYLi_buffer* out) {
+void ZYL_crypto_sym_encryptor::derive_iv(ZYL_cipher_kit_objects& set, uint32_t block_size, ZYLi_buffer* key,
+                                         ZYLi_buffer* iv, ZYLi_buffer* out) {
   ZYL_check_error_state();
-  cipher_objects kit;
-  kit.make_key(key);
-  derive_iv_with(kit.set(), block_size, key, iv, out);
+  const uint32_t length = block_size <= 1 ? key->length() : block_size;
+  // The caller's IV cut or zero-extended to `length` bytes.
+  uint8_t small[64];
+  std::unique_ptr<uint8_t[]> large;
+  uint8_t* adjusted = small;
+  if (length > sizeof small) {
+    large.reset(new uint8_t[length]);
+    adjusted = large.get();
+  }
+  std::memset(adjusted, 0, length);
+  if (iv && iv->length()) std::memcpy(adjusted, iv->data(), std::min(length, iv->length()));
+
+  cipher_object_scope ecb(set.cr, KIT_ALG_AES_256_ECB);
+  set_padding(ecb.get(), 0);
+  if (kit_cipher_encrypt_init(ecb.get(), set.key, nullptr) != KIT_OK)
+    fail_init("Unable to initialize encryption object");
+  uint32_t n = length;
+  out->set_length(length, 0);
+  if (kit_cipher_encrypt(ecb.get(), adjusted, length, out->data(), &n) != KIT_OK)
+    throw ZYL_crypto_encryption_exception("Failed to encrypt data", ZYL_E_ENCRYPTION);
+  out->set_length(n, 1);
 }
 
 uint32_t ZYL_crypto_sym_encryptor::key_length_by_id(uint32_t algorithm_id) {

@@ -2,6 +2,7 @@
 // the caller's by encrypting it with the data key.
 #pragma once
 #include "ZYLi_crypto_sym_encryptor.h"
+#include "crypto/ZYL_kit_objects.h"
 #include "core/object/ZYL_instance_impl.h"
 
 class ZYL_crypto_sym_encryptor : public ZYLi_crypto_sym_encryptor {
@@ -18,16 +19,17 @@ class ZYL_crypto_sym_encryptor : public ZYLi_crypto_sym_encryptor {
   virtual ~ZYL_crypto_sym_encryptor();
   virtual int32_t ref_count() { return counter_.ref_count(); }
 
-  // The IV the cipher uses: `iv` (or zero bytes) cut or zero-extended to the
-  // block size (to the key's length when the block size is 1), encrypted
-  // with AES-256-ECB under `key`, into `out`.
-  void derive_iv(uint32_t block_size, ZYLi_buffer* key, ZYLi_buffer* iv, ZYLi_buffer* out);
-
   ZYL_crypto_sym_encryptor(const ZYL_crypto_sym_encryptor&) = delete;
   ZYL_crypto_sym_encryptor& operator=(const ZYL_crypto_sym_encryptor&) = delete;
 
  private:
   ZYLi_buffer* temporary_buffer();
+  // The IV the cipher uses: `iv` (or zero bytes) cut or zero-extended to the
+  // block size (to the key's length when the block size is 1), encrypted
+  // with AES-256-ECB under the call's key `set.key` into `out`. It is made
+  // in the call's own crypto context: only its ECB object is its own.
+  void derive_iv(ZYL_cipher_kit_objects& set, uint32_t block_size, ZYLi_buffer* key, ZYLi_buffer* iv,
+                 ZYLi_buffer* out);
 
   ZYL_instance_impl counter_;
   ZYLi_factory* owner_;
