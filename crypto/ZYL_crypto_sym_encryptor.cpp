@@ -9,7 +9,6 @@
 #include "core/module/ZYL_fips_state.h"
 #include "core/object/ZYL_interface_ptr.h"
 #include "crypto/ZYL_kit_algorithm_name.h"
-#include "crypto/ZYL_kit_objects.h"
 #include "crypto/ZYL_service_arguments.h"
 #include "toolkit/kit.h"
 
@@ -21,52 +20,15 @@ namespace {
 
 kit_item item_of(ZYLi_buffer* b) { return kit_item{b->length(), b->data()}; }
 
-kit_object* new_cipher(kit_cr_ctx* cr, int32_t id) {
-  kit_object* cipher = nullptr;
-  if (kit_cr_new(cr, KIT_CR_TYPE_CIPHER, id, 0, &cipher) != KIT_OK)
-    fail_init("Failed to create the cryptographic object");
-  return cipher;
-}
-
 void set_padding(kit_object* cipher, int32_t on) {
   if (kit_cr_set_info(cipher, KIT_INFO_PADDING, &on) != KIT_OK) fail_init("Unable to set padding mode");
 }
 
-// The cipher set of one call, freed on every path.
-class cipher_objects {
- public:
-  cipher_objects() { ZYL_create_cipher_kit_objects(&objects_.set); }
-
-  void make_key(ZYLi_buffer* key) {
-    const kit_item k = item_of(key);
-    if (kit_skey_new(set().lib, KIT_SKEY_TYPE_BYTES, &k, &set().key) != KIT_OK)
-      throw ZYL_crypto_invalid_key_exception("Failed to create key object, invalid data", ZYL_E_INVALID_KEY);
-  }
-  void make_cipher(int32_t id) { set().cipher = new_cipher(set().cr, id); }
-  void set_padding(int32_t on) { ::set_padding(set().cipher, on); }
-  uint32_t block_size() {
-    uint32_t size = 0;
-    if (kit_cr_get_info(set().cipher, KIT_INFO_BLOCK_SIZE, &size) != KIT_OK) fail_init("Failed to get block size");
-    return size;
-  }
-  ZYL_cipher_kit_objects& set() { return objects_.set; }
-
- private:
-  ZYL_kit_objects_scope<ZYL_cipher_kit_objects> objects_;
-};
-
-// A second cipher object in the same crypto context, freed on every path.
-class cipher_object_scope {
- public:
-  cipher_object_scope(kit_cr_ctx* cr, int32_t id) : object_(new_cipher(cr, id)) {}
-  ~cipher_object_scope() { kit_cr_free(object_); }
-  cipher_object_scope(const cipher_object_scope&) = delete;
-  cipher_object_scope& operator=(const cipher_object_scope&) = delete;
-  kit_object* get() const { return object_; }
-
- private:
-  kit_object* object_;
-};
+uint32_t block_size_of(kit_object* cipher) {
+  uint32_t size = 0;
+  if (kit_cr_get_info(cipher, KIT_INFO_BLOCK_SIZE, &size) != KIT_OK) fail_init("Failed to get block size");
+  return size;
+}
 
 }  // namespace
 
@@ -101,17 +63,17 @@ void ZYL_crypto_sym_encryptor::encrypt(const char16_t* algorithm_name, ZYLi_buff
   ZYL_refuse_record_alias(record, key, plaintext, iv);
 
   const kit_error_scope errors;  // one error mark for every toolkit call below
-  cipher_objects kit;
+  ZYL_cipher_call kit(session_);
   const int32_t id = ZYL_kit_algorithm_id(algorithm_name);
   kit.make_key(key);
-  kit.make_cipher(id);
-  const uint32_t block_size = kit.block_size();
-  kit.set_padding(1);
+  kit_object* cipher = kit.cipher(id);
+  const uint32_t block_size = block_size_of(cipher);
+  set_padding(cipher, 1);
   ZYL_interface_ptr<ZYLi_buffer> derived(temporary_buffer());
-  derive_iv(kit.set(), block_size, key, iv, derived.get());
+  derive_iv(kit, block_size, key, iv, derived.get());
 
   const kit_item derived_iv = item_of(derived.get());
-  if (kit_cipher_encrypt_init(kit.set().cipher, kit.set().key, &derived_iv) != KIT_OK)
+  if (kit_cipher_encrypt_init(cipher, kit.key(), &derived_iv) != KIT_OK)
     fail_init("Unable to initialize encryption object");
 
   // Room for the padding: the plaintext plus one IV's length.
@@ -121,7 +83,7 @@ void ZYL_crypto_sym_encryptor::encrypt(const char16_t* algorithm_name, ZYLi_buff
   uint32_t n = in_length + derived_iv.length;
   ZYLi_buffer* out = record->data();
   out->set_length(n, 0);
-  if (kit_cipher_encrypt(kit.set().cipher, plaintext->data(), in_length, out->data(), &n) != KIT_OK) {
+  if (kit_cipher_encrypt(cipher, plaintext->data(), in_length, out->data(), &n) != KIT_OK) {
     out->zero();
     throw ZYL_crypto_encryption_exception("Failed to encrypt data", ZYL_E_ENCRYPTION);
   }
@@ -139,22 +101,22 @@ void ZYL_crypto_sym_encryptor::decrypt(ZYLi_buffer* key, ZYLi_crypto_enc_data* r
   ZYL_refuse_record_alias(record, key, plaintext, iv);
 
   const kit_error_scope errors;  // one error mark for every toolkit call below
-  cipher_objects kit;
+  ZYL_cipher_call kit(session_);
   kit.make_key(key);
-  kit.make_cipher(static_cast<int32_t>(record->algorithm()));
-  kit.set_padding(1);
-  const uint32_t block_size = kit.block_size();
+  kit_object* cipher = kit.cipher(static_cast<int32_t>(record->algorithm()));
+  set_padding(cipher, 1);
+  const uint32_t block_size = block_size_of(cipher);
   ZYL_interface_ptr<ZYLi_buffer> derived(temporary_buffer());
-  derive_iv(kit.set(), block_size, key, iv, derived.get());
+  derive_iv(kit, block_size, key, iv, derived.get());
 
   const kit_item derived_iv = item_of(derived.get());
-  if (kit_cipher_decrypt_init(kit.set().cipher, kit.set().key, &derived_iv) != KIT_OK)
+  if (kit_cipher_decrypt_init(cipher, kit.key(), &derived_iv) != KIT_OK)
     fail_init("Unable to initialize decryption object");
 
   ZYLi_buffer* in = record->data();
   uint32_t n = in->length();
   plaintext->set_length(n, 0);
-  if (kit_cipher_decrypt(kit.set().cipher, in->data(), in->length(), plaintext->data(), &n) != KIT_OK) {
+  if (kit_cipher_decrypt(cipher, in->data(), in->length(), plaintext->data(), &n) != KIT_OK) {
     // Nothing of a plaintext whose padding or length failed stays behind.
     plaintext->zero();
     throw ZYL_crypto_decryption_exception("Decrypt failure", ZYL_E_DECRYPTION);
@@ -162,7 +124,7 @@ void ZYL_crypto_sym_encryptor::decrypt(ZYLi_buffer* key, ZYLi_crypto_enc_data* r
   plaintext->set_length(n, 1);
 }
 
-void ZYL_crypto_sym_encryptor::derive_iv(ZYL_cipher_kit_objects& set, uint32_t block_size, ZYLi_buffer* key,
+void ZYL_crypto_sym_encryptor::derive_iv(ZYL_cipher_call& kit, uint32_t block_size, ZYLi_buffer* key,
                                          ZYLi_buffer* iv, ZYLi_buffer* out) {
   ZYL_check_error_state();
   const uint32_t length = block_size <= 1 ? key->length() : block_size;
@@ -177,13 +139,13 @@ void ZYL_crypto_sym_encryptor::derive_iv(ZYL_cipher_kit_objects& set, uint32_t b
   std::memset(adjusted, 0, length);
   if (iv && iv->length()) std::memcpy(adjusted, iv->data(), std::min(length, iv->length()));
 
-  cipher_object_scope ecb(set.cr, KIT_ALG_AES_256_ECB);
-  set_padding(ecb.get(), 0);
-  if (kit_cipher_encrypt_init(ecb.get(), set.key, nullptr) != KIT_OK)
+  kit_object* ecb = kit.iv_cipher();
+  set_padding(ecb, 0);
+  if (kit_cipher_encrypt_init(ecb, kit.key(), nullptr) != KIT_OK)
     fail_init("Unable to initialize encryption object");
   uint32_t n = length;
   out->set_length(length, 0);
-  if (kit_cipher_encrypt(ecb.get(), adjusted, length, out->data(), &n) != KIT_OK)
+  if (kit_cipher_encrypt(ecb, adjusted, length, out->data(), &n) != KIT_OK)
     throw ZYL_crypto_encryption_exception("Failed to encrypt data", ZYL_E_ENCRYPTION);
   out->set_length(n, 1);
 }

@@ -2,7 +2,7 @@
 // the caller's by encrypting it with the data key.
 #pragma once
 #include "ZYLi_crypto_sym_encryptor.h"
-#include "crypto/ZYL_kit_objects.h"
+#include "crypto/ZYL_cipher_session.h"
 #include "core/object/ZYL_instance_impl.h"
 
 class ZYL_crypto_sym_encryptor : public ZYLi_crypto_sym_encryptor {
@@ -26,11 +26,12 @@ class ZYL_crypto_sym_encryptor : public ZYLi_crypto_sym_encryptor {
   ZYLi_buffer* temporary_buffer();
   // The IV the cipher uses: `iv` (or zero bytes) cut or zero-extended to the
   // block size (to the key's length when the block size is 1), encrypted
-  // with AES-256-ECB under the call's key `set.key` into `out`. It is made
-  // in the call's own crypto context: only its ECB object is its own.
-  void derive_iv(ZYL_cipher_kit_objects& set, uint32_t block_size, ZYLi_buffer* key, ZYLi_buffer* iv,
+  // with AES-256-ECB under the call's key into `out`, by the call's IV
+  // cipher.
+  void derive_iv(ZYL_cipher_call& kit, uint32_t block_size, ZYLi_buffer* key, ZYLi_buffer* iv,
                  ZYLi_buffer* out);
 
   ZYL_instance_impl counter_;
   ZYLi_factory* owner_;
+  ZYL_cipher_session session_;
 };

@@ -311,6 +311,10 @@ kit_result kit_cipher_decrypt(kit_object* cipher, const uint8_t* in, uint32_t in
                               uint8_t* out, uint32_t* length);
 kit_result kit_cipher_decrypt_update(kit_object* cipher, const uint8_t* in, uint32_t in_length,
                                      uint8_t* out, uint32_t* length);
+// Forgets the key: the key schedule and chaining value are wiped and the
+// object waits for a new init, keeping its padding setting. An object kept
+// for later calls is cleared after each use.
+kit_result kit_cipher_clear(kit_object* cipher);
 
 // RSA (one block per call). The object must have been made with the
 // direction's flag (KIT_ASYM_ENCRYPT / KIT_ASYM_DECRYPT). Encryption uses the

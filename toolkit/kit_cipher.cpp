@@ -23,6 +23,10 @@ struct cipher_object : kit_object {
   // setting it goes through the provider's parameter look-up: a context
   // that never had it off is left alone.
   bool evp_padding_off = false;
+  // Whether ctx holds the cipher and the provider's context since it was
+  // made or cleared: a later init then passes no cipher, which keeps that
+  // context instead of freeing it and making a new one.
+  bool evp_ready = false;
   state st = state::idle;
   bool fresh = false;  // initialised and nothing processed yet
 
@@ -40,6 +44,15 @@ struct cipher_object : kit_object {
     if (padding && !evp_padding_off) return;
     EVP_CIPHER_CTX_set_padding(ctx, padding ? 1 : 0);
     evp_padding_off = !padding;
+  }
+  // The provider's context, with the key schedule in it, is wiped and
+  // freed; EVP starts the next init afresh, padding on.
+  void clear() {
+    EVP_CIPHER_CTX_reset(ctx);
+    evp_padding_off = false;
+    evp_ready = false;
+    st = state::idle;
+    fresh = false;
   }
   kit_result get_info(uint32_t id, void* value) override {
     if (id != KIT_INFO_BLOCK_SIZE) return KIT_ERR_NOT_SUPPORTED;
@@ -95,10 +108,17 @@ const kit_method aes_256_ecb_method{KIT_CR_TYPE_CIPHER, KIT_ALG_AES_256_ECB, var
 
 int32_t algorithm_of(const kit_object* o) { return o ? o->algorithm : no_algorithm; }
 
+// The object as a cipher, or null. Every object kit_cr_new makes with the
+// cipher type is one: the tag answers what dynamic_cast would, without its
+// walk over the type information, several times in every call.
+cipher_object* as_cipher(kit_object* o) {
+  return o && o->type == KIT_CR_TYPE_CIPHER ? static_cast<cipher_object*>(o) : nullptr;
+}
+
 kit_result cipher_init(const char* operation, kit_object* object, const kit_skey* key, const kit_item* iv, bool enc) {
   KIT_SEAM(operation, algorithm_of(object));
   if (!object || !key) return KIT_ERR_NULL_ARGUMENT;
-  auto* c = dynamic_cast<cipher_object*>(object);
+  auto* c = as_cipher(object);
   if (!c) return KIT_ERR_WRONG_OBJECT;
   if (key->bytes.size() != aes_256_key_length) return KIT_ERR_BAD_KEY_LENGTH;
   const uint8_t* chaining = nullptr;
@@ -109,8 +129,12 @@ kit_result cipher_init(const char* operation, kit_object* object, const kit_skey
   }
   err_scope errors;
   c->st = cipher_object::state::idle;
-  if (EVP_CipherInit_ex2(c->ctx, c->cipher, key->bytes.data(), chaining, enc ? 1 : 0, nullptr) != 1)
+  if (EVP_CipherInit_ex2(c->ctx, c->evp_ready ? nullptr : c->cipher, key->bytes.data(), chaining, enc ? 1 : 0,
+                         nullptr) != 1) {
+    c->clear();  // the next init starts from nothing
     return KIT_ERR_FAILED;
+  }
+  c->evp_ready = true;
   c->apply_padding();
   c->st = enc ? cipher_object::state::encrypting : cipher_object::state::decrypting;
   c->fresh = true;
@@ -122,7 +146,7 @@ kit_result cipher_init(const char* operation, kit_object* object, const kit_skey
 kit_result data_call_cipher(kit_object* object, const uint8_t* in, const uint8_t* out, const uint32_t* length,
                             bool enc, cipher_object*& c) {
   if (!object || !in || !out || !length) return KIT_ERR_NULL_ARGUMENT;
-  c = dynamic_cast<cipher_object*>(object);
+  c = as_cipher(object);
   if (!c) return KIT_ERR_WRONG_OBJECT;
   const auto wanted = enc ? cipher_object::state::encrypting : cipher_object::state::decrypting;
   return c->st == wanted ? KIT_OK : KIT_ERR_BAD_STATE;
@@ -242,6 +266,14 @@ kit_result kit_cipher_encrypt_init(kit_object* cipher, const kit_skey* key, cons
 }
 kit_result kit_cipher_decrypt_init(kit_object* cipher, const kit_skey* key, const kit_item* iv) {
   return cipher_init("cipher_decrypt_init", cipher, key, iv, false);
+}
+kit_result kit_cipher_clear(kit_object* cipher) {
+  KIT_SEAM("cipher_clear", algorithm_of(cipher));
+  if (!cipher) return KIT_ERR_NULL_ARGUMENT;
+  auto* c = as_cipher(cipher);
+  if (!c) return KIT_ERR_WRONG_OBJECT;
+  c->clear();
+  return KIT_OK;
 }
 kit_result kit_cipher_encrypt(kit_object* cipher, const uint8_t* in, uint32_t in_length, uint8_t* out,
                               uint32_t* length) {
