@@ -40,6 +40,7 @@ enum class service {
 struct named_service {
   const char* name;
   service what;
+  std::size_t length = std::char_traits<char>::length(name);
 };
 
 constexpr named_service services[] = {
@@ -90,8 +91,9 @@ ZYLi_instance* ZYL_crypto_lib_factory::get_interface(const char* interface_name,
 }
 
 ZYLi_instance* ZYL_crypto_lib_factory::build(const char* interface_name, ZYLi_factory* owner) {
+  const ZYL_lookup_name name(interface_name);
   for (const named_service& s : services) {
-    if (!ZYL_equal_nocase(interface_name, s.name)) continue;
+    if (!ZYL_equal_nocase(name, s.name, s.length)) continue;
     switch (s.what) {
       case service::buffer:
         return new ZYL_buffer(1);

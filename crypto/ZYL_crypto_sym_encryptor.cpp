@@ -18,6 +18,8 @@ namespace {
   throw ZYL_initialization_exception(message, ZYL_E_INITIALIZATION);
 }
 
+constexpr uint32_t aes_block = 16;
+
 kit_item item_of(ZYLi_buffer* b) { return kit_item{b->length(), b->data()}; }
 
 void set_padding(kit_object* cipher, int32_t on) {
@@ -70,7 +72,7 @@ void ZYL_crypto_sym_encryptor::encrypt(const char16_t* algorithm_name, ZYLi_buff
   const uint32_t block_size = block_size_of(cipher);
   set_padding(cipher, 1);
   ZYL_interface_ptr<ZYLi_buffer> derived(temporary_buffer());
-  derive_iv(kit, block_size, key, iv, derived.get());
+  derive_iv(kit, cipher, block_size, key, iv, derived.get());
 
   const kit_item derived_iv = item_of(derived.get());
   if (kit_cipher_encrypt_init(cipher, kit.key(), &derived_iv) != KIT_OK)
@@ -107,7 +109,7 @@ void ZYL_crypto_sym_encryptor::decrypt(ZYLi_buffer* key, ZYLi_crypto_enc_data* r
   set_padding(cipher, 1);
   const uint32_t block_size = block_size_of(cipher);
   ZYL_interface_ptr<ZYLi_buffer> derived(temporary_buffer());
-  derive_iv(kit, block_size, key, iv, derived.get());
+  derive_iv(kit, cipher, block_size, key, iv, derived.get());
 
   const kit_item derived_iv = item_of(derived.get());
   if (kit_cipher_decrypt_init(cipher, kit.key(), &derived_iv) != KIT_OK)
@@ -124,7 +126,7 @@ void ZYL_crypto_sym_encryptor::decrypt(ZYLi_buffer* key, ZYLi_crypto_enc_data* r
   plaintext->set_length(n, 1);
 }
 
-void ZYL_crypto_sym_encryptor::derive_iv(ZYL_cipher_call& kit, uint32_t block_size, ZYLi_buffer* key,
+void ZYL_crypto_sym_encryptor::derive_iv(ZYL_cipher_call& kit, kit_object* cipher, uint32_t block_size, ZYLi_buffer* key,
                                          ZYLi_buffer* iv, ZYLi_buffer* out) {
   ZYL_check_error_state();
   const uint32_t length = block_size <= 1 ? key->length() : block_size;
@@ -139,6 +141,22 @@ void ZYL_crypto_sym_encryptor::derive_iv(ZYL_cipher_call& kit, uint32_t block_si
   std::memset(adjusted, 0, length);
   if (iv && iv->length()) std::memcpy(adjusted, iv->data(), std::min(length, iv->length()));
 
+  if (length == aes_block) {
+    // A block mode derives with the call's own cipher, padding on, keyed
+    // for encryption with a zero chaining value: the first block of the CBC
+    // or ECB encryption of one block is that block's ECB encryption. The
+    // cipher is keyed again for the data after this.
+    static const uint8_t zero_chaining[aes_block] = {};
+    const kit_item chaining{aes_block, zero_chaining};
+    if (kit_cipher_encrypt_init(cipher, kit.key(), &chaining) != KIT_OK)
+      fail_init("Unable to initialize encryption object");
+    uint8_t blocks[2 * aes_block];
+    uint32_t n = sizeof blocks;
+    if (kit_cipher_encrypt(cipher, adjusted, aes_block, blocks, &n) != KIT_OK || n != sizeof blocks)
+      throw ZYL_crypto_encryption_exception("Failed to encrypt data", ZYL_E_ENCRYPTION);
+    out->assign_bytes(blocks, aes_block);
+    return;
+  }
   kit_object* ecb = kit.iv_cipher();
   set_padding(ecb, 0);
   if (kit_cipher_encrypt_init(ecb, kit.key(), nullptr) != KIT_OK)

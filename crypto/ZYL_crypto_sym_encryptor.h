@@ -26,10 +26,11 @@ class ZYL_crypto_sym_encryptor : public ZYLi_crypto_sym_encryptor {
   ZYLi_buffer* temporary_buffer();
   // The IV the cipher uses: `iv` (or zero bytes) cut or zero-extended to the
   // block size (to the key's length when the block size is 1), encrypted
-  // with AES-256-ECB under the call's key into `out`, by the call's IV
-  // cipher.
-  void derive_iv(ZYL_cipher_call& kit, uint32_t block_size, ZYLi_buffer* key, ZYLi_buffer* iv,
-                 ZYLi_buffer* out);
+  // with AES-256-ECB under the call's key into `out`. The block modes derive
+  // it with the call's `cipher`, which has padding on and is keyed again
+  // afterwards; CFB with the call's IV cipher.
+  void derive_iv(ZYL_cipher_call& kit, kit_object* cipher, uint32_t block_size, ZYLi_buffer* key,
+                 ZYLi_buffer* iv, ZYLi_buffer* out);
 
   ZYL_instance_impl counter_;
   ZYLi_factory* owner_;

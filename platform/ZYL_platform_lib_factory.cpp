@@ -28,12 +28,11 @@ ZYLi_instance* ZYL_platform_lib_factory::get_interface(const char* interface_nam
   // Exceptions of the children pass to the caller.
   if (ZYLi_instance* found = ZYL_factory::get_interface(interface_name, owner)) return found;
   // The objects built here take no owner. Out of memory passes as bad_alloc.
+  const ZYL_lookup_name name(interface_name);
   try {
-    if (ZYL_equal_nocase(interface_name, ZYLi_event::interface_name))
-      return static_cast<ZYLi_event*>(new ZYL_win32_event());
-    if (ZYL_equal_nocase(interface_name, ZYLi_mutex::interface_name))
-      return static_cast<ZYLi_mutex*>(new ZYL_win32_mutex());
-    if (ZYL_equal_nocase(interface_name, ZYLi_thread_manager::interface_name))
+    if (ZYL_names_interface<ZYLi_event>(name)) return static_cast<ZYLi_event*>(new ZYL_win32_event());
+    if (ZYL_names_interface<ZYLi_mutex>(name)) return static_cast<ZYLi_mutex*>(new ZYL_win32_mutex());
+    if (ZYL_names_interface<ZYLi_thread_manager>(name))
       return static_cast<ZYLi_thread_manager*>(new ZYL_win32_thread_manager());
   } catch (const ZYL_exception&) {
     return nullptr;

@@ -27,6 +27,11 @@ struct cipher_object : kit_object {
   // made or cleared: a later init then passes no cipher, which keeps that
   // context instead of freeing it and making a new one.
   bool evp_ready = false;
+  // The key (by serial, 0 for none) and direction ctx was last keyed with:
+  // an init with the same two sets only the chaining value, skipping the
+  // key schedule and the provider's length queries.
+  uint64_t keyed_serial = 0;
+  bool keyed_enc = false;
   state st = state::idle;
   bool fresh = false;  // initialised and nothing processed yet
 
@@ -51,6 +56,7 @@ struct cipher_object : kit_object {
     EVP_CIPHER_CTX_reset(ctx);
     evp_padding_off = false;
     evp_ready = false;
+    keyed_serial = 0;
     st = state::idle;
     fresh = false;
   }
@@ -129,12 +135,15 @@ kit_result cipher_init(const char* operation, kit_object* object, const kit_skey
   }
   err_scope errors;
   c->st = cipher_object::state::idle;
-  if (EVP_CipherInit_ex2(c->ctx, c->evp_ready ? nullptr : c->cipher, key->bytes.data(), chaining, enc ? 1 : 0,
-                         nullptr) != 1) {
+  const bool keyed = c->evp_ready && c->keyed_serial == key->serial && c->keyed_enc == enc;
+  if (EVP_CipherInit_ex2(c->ctx, c->evp_ready ? nullptr : c->cipher, keyed ? nullptr : key->bytes.data(), chaining,
+                         enc ? 1 : 0, nullptr) != 1) {
     c->clear();  // the next init starts from nothing
     return KIT_ERR_FAILED;
   }
   c->evp_ready = true;
+  c->keyed_serial = key->serial;
+  c->keyed_enc = enc;
   c->apply_padding();
   c->st = enc ? cipher_object::state::encrypting : cipher_object::state::decrypting;
   c->fresh = true;

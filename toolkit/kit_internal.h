@@ -331,7 +331,16 @@ struct kit_skey {
   KIT_LIVE(live_skey);
   kit_internal::child_of<kit_internal::lib_core> lib;
   kit_internal::secure_bytes bytes;
-  explicit kit_skey(std::shared_ptr<kit_internal::lib_core> l) : lib(std::move(l)) {}
+  // Unique in the process: a cipher keyed with this key knows it again,
+  // where an address may come back for another key once this one is freed.
+  uint64_t serial;
+  explicit kit_skey(std::shared_ptr<kit_internal::lib_core> l) : lib(std::move(l)), serial(next_serial()) {}
+
+ private:
+  static uint64_t next_serial() noexcept {
+    static std::atomic<uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
 };
 
 struct kit_pkey {

@@ -54,13 +54,13 @@ ZYLi_instance* ZYL_crypto_dynamic_factory::get_interface(const char* interface_n
   if (!owner) owner = this;
   if (ZYLi_instance* found = ZYL_factory::get_interface(interface_name, owner)) return found;
   if (!interface_name) return nullptr;
-  if (ZYL_equal_nocase(interface_name, ZYLi_rand_entropy::interface_name) ||
-      ZYL_equal_nocase(interface_name, ZYLi_rand_entropy_fips::interface_name)) {
+  const ZYL_lookup_name name(interface_name);
+  if (ZYL_names_interface<ZYLi_rand_entropy>(name) || ZYL_names_interface<ZYLi_rand_entropy_fips>(name)) {
     if (!entropy_) return nullptr;
     entropy_->add_ref();
     return entropy_;
   }
-  if (ZYL_equal_nocase(interface_name, ZYLi_crypto_disk_algs::interface_name)) {
+  if (ZYL_names_interface<ZYLi_crypto_disk_algs>(name)) {
     // One object per factory; the lock keeps two first requests from
     // building two.
     std::lock_guard<std::mutex> lock(disk_algs_lock_);

@@ -1,6 +1,8 @@
 // Helpers for the two kinds of names the module handles: interface names
 // (matched without regard to case) and algorithm names (wide in, narrow out).
 #pragma once
+#include <cstddef>
+#include <cstring>
 #include <string>
 
 // Replaces every occurrence of `from` by `to`. An empty `from` changes
@@ -15,6 +17,27 @@ int ZYL_compare_nocase(const char* a, const char* b) noexcept;
 // dozen times: the case mapping keeps lengths, so names of two lengths
 // differ without asking the locale, and so do byte-equal names not.
 bool ZYL_equal_nocase(const char* a, const char* b) noexcept;
+
+// A name looked up in several tables, measured once: against names whose
+// lengths are known too, every name of another length is passed over at
+// the cost of one comparison.
+struct ZYL_lookup_name {
+  explicit ZYL_lookup_name(const char* name) noexcept : text(name), length(std::strlen(name)) {}
+  const char* text;
+  std::size_t length;
+};
+
+// ZYL_equal_nocase(a.text, b) for a `b` of `b_length` characters.
+inline bool ZYL_equal_nocase(const ZYL_lookup_name& a, const char* b, std::size_t b_length) noexcept {
+  return a.length == b_length && ZYL_equal_nocase(a.text, b);
+}
+
+// Whether `a` names the interface I.
+template <class I>
+bool ZYL_names_interface(const ZYL_lookup_name& a) noexcept {
+  constexpr std::size_t length = std::char_traits<char>::length(I::interface_name);
+  return ZYL_equal_nocase(a, I::interface_name, length);
+}
 
 // One narrow character per UTF-16 unit; a blank for a unit with no
 // single-byte form (under the "C" locale every unit above 0xFF).

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <locale>
 
 TEST(string_utils_test, replace_all) {
@@ -49,6 +51,11 @@ void expect_equality_matches_comparison() {
   for (const char* a : names)
     for (const char* b : names)
       EXPECT_EQ(ZYL_equal_nocase(a, b), ZYL_compare_nocase(a, b) == 0) << '"' << a << "\" \"" << b << '"';
+  // The same through a measured name, as the factories look names up.
+  for (const char* a : names)
+    for (const char* b : names)
+      EXPECT_EQ(ZYL_equal_nocase(ZYL_lookup_name(a), b, std::strlen(b)), ZYL_compare_nocase(a, b) == 0)
+          << '"' << a << "\" \"" << b << '"';
 }
 
 TEST(string_utils_test, compare_nocase_follows_the_global_locale) {

@@ -96,12 +96,13 @@ TEST_F(sym_encryptor_unit_test, kept_objects_hold_no_key_between_calls) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(out->data()), out->length()), "plaintext");
   EXPECT_EQ(kit_test_live("skey"), 0);
   EXPECT_EQ(kit_test_live("lib_ctx"), 1);
-  // The CBC cipher, the IV's ECB and the crypto context's random object.
-  EXPECT_EQ(kit_test_live("object"), 3);
+  // The CBC cipher, which derives the IV too, and the crypto context's
+  // random object.
+  EXPECT_EQ(kit_test_live("object"), 2);
   // Every cipher the calls used forgot its key before they returned.
   kit_test_clear();
   encryptor_->encrypt(u"AES-256-CFB", key_, plaintext_, record_, nullptr);
-  EXPECT_EQ(kit_test_calls("cipher_clear"), 2u);
+  EXPECT_EQ(kit_test_calls("cipher_clear"), 2u);  // CFB and the IV's ECB
   EXPECT_EQ(kit_test_calls("lib_ctx_new"), 0u);
 
   kit_test_fail("cipher_encrypt", 1, 1);  // the data's encryption, after the IV's
@@ -124,7 +125,7 @@ TEST_F(sym_encryptor_unit_test, kept_objects_hold_no_key_between_calls) {
 TEST_F(sym_encryptor_unit_test, a_cipher_that_cannot_be_cleared_is_freed) {
   kit_test_fail("cipher_clear", 1);
   encryptor_->encrypt(u"AES-256-CBC", key_, plaintext_, record_, nullptr);
-  EXPECT_EQ(kit_test_live("object"), 2);  // one cipher and the context's random object
+  EXPECT_EQ(kit_test_live("object"), 1);  // the context's random object
   kit_test_clear();
   encryptor_->encrypt(u"AES-256-CBC", key_, plaintext_, record_, nullptr);
   EXPECT_EQ(kit_test_calls("cr_new"), 1u);  // the one freed is made again

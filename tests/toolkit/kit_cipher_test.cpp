@@ -116,6 +116,71 @@ TEST_F(kit_cipher_test, PaddingIsPkcs7AndIsCheckedOnDecryption) {
   EXPECT_EQ(oneshot(KIT_ALG_AES_256_CFB, true, key, iv, bytes(5, 9), true).size(), 5u);
 }
 
+// One object used again and again (new IVs, the other direction, other
+// keys, a key freed and another made, padding changed, a clear between
+// uses) gives what a new object gives every time.
+TEST_F(kit_cipher_test, AnObjectUsedAgainMatchesANewOne) {
+  const bytes key_a(32, 0x11), key_b(32, 0x22), iv_a(16, 0x0a), iv_b(16, 0x0b);
+  const bytes plain(48, 0x5c);
+  struct use {
+    const bytes* key;
+    bool fresh_key;  // a new key object of the same bytes, the last one freed first
+    const bytes* iv;
+    bool enc, padding, clear_before;
+  };
+  const use uses[] = {
+      {&key_a, false, &iv_a, true, true, false},  {&key_a, false, &iv_b, true, true, false},
+      {&key_a, false, &iv_b, false, true, false}, {&key_a, false, &iv_a, true, false, false},
+      {&key_b, false, &iv_a, true, true, false},  {&key_a, true, &iv_a, true, true, false},
+      {&key_b, true, &iv_b, false, true, false},  {&key_b, false, &iv_b, false, true, true},
+      {&key_a, false, &iv_a, true, true, true},
+  };
+  for (const cipher_mode& m : modes) {
+    object_ptr c = cipher(m.algorithm, true);
+    skey_ptr a = env.secret(key_a), b = env.secret(key_b);
+    for (size_t i = 0; i < sizeof uses / sizeof uses[0]; ++i) {
+      const use& u = uses[i];
+      SCOPED_TRACE(std::string(m.prefix) + " use " + std::to_string(i));
+      skey_ptr& k = u.key == &key_a ? a : b;
+      if (u.fresh_key) {
+        k.reset();
+        k = env.secret(*u.key);
+      }
+      if (u.clear_before) {
+        ASSERT_EQ(kit_cipher_clear(c.get()), KIT_OK);
+      }
+      const int32_t on = u.padding ? 1 : 0;
+      ASSERT_EQ(kit_cr_set_info(c.get(), KIT_INFO_PADDING, &on), KIT_OK);
+      const bytes iv = m.iv ? *u.iv : bytes{};
+      const bytes in = u.enc ? plain : oneshot(m.algorithm, u.padding, *u.key, iv, plain, true);
+      ASSERT_EQ(init(c.get(), k.get(), iv, u.enc), KIT_OK);
+      bytes out(in.size() + 32);
+      uint32_t n = static_cast<uint32_t>(out.size());
+      const uint32_t in_n = static_cast<uint32_t>(in.size());
+      ASSERT_EQ(u.enc ? kit_cipher_encrypt(c.get(), in.data(), in_n, out.data(), &n)
+                      : kit_cipher_decrypt(c.get(), in.data(), in_n, out.data(), &n),
+                KIT_OK);
+      out.resize(n);
+      EXPECT_EQ(out, oneshot(m.algorithm, u.padding, *u.key, iv, in, u.enc));
+    }
+  }
+}
+
+// A cleared object has no key: it needs a new init.
+TEST_F(kit_cipher_test, AClearedObjectNeedsANewInit) {
+  object_ptr c = cipher(KIT_ALG_AES_256_CBC, true);
+  skey_ptr k = env.secret(bytes(32, 1));
+  ASSERT_EQ(init(c.get(), k.get(), bytes(16, 2), true), KIT_OK);
+  ASSERT_EQ(kit_cipher_clear(c.get()), KIT_OK);
+  const bytes in(16, 3);
+  bytes out(32);
+  uint32_t n = 32;
+  EXPECT_EQ(kit_cipher_encrypt(c.get(), in.data(), 16, out.data(), &n), KIT_ERR_BAD_STATE);
+  EXPECT_EQ(kit_cipher_clear(nullptr), KIT_ERR_NULL_ARGUMENT);
+  object_ptr digest = env.make(KIT_CR_TYPE_DIGEST, KIT_ALG_SHA256);
+  EXPECT_EQ(kit_cipher_clear(digest.get()), KIT_ERR_WRONG_OBJECT);
+}
+
 TEST_F(kit_cipher_test, OnlyTheFirst16BytesOfTheIvAreUsed) {
   const bytes key(32, 3);
   bytes iv(32, 0x11);
