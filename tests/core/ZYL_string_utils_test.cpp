@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-
 #include <locale>
 
 TEST(string_utils_test, replace_all) {
