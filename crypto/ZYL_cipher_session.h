@@ -1,8 +1,9 @@
 // Toolkit objects a symmetric encryptor keeps from one call to the next:
 // its library and crypto contexts, one cipher object per algorithm and the
-// ECB object that derives IVs, each made when a call first needs it. Making them is most of what a short call
-// costs. Every call brings its own key object, and the kept ciphers forget
-// the key when the call ends: no key material outlives the call.
+// ECB object that derives CFB's IVs, each made when a call first needs it.
+// Making them is most of what a short call costs. Every call brings its own
+// key object, and the kept ciphers forget the key when the call ends: no
+// key material outlives the call.
 #pragma once
 #include <cstdint>
 #include <mutex>
@@ -19,7 +20,7 @@ class ZYL_cipher_session {
 
  private:
   friend class ZYL_cipher_call;
-  // AES-256 ECB, CBC, CFB, and the IV derivation's own ECB object.
+  // AES-256 ECB, CBC, CFB, and the ECB object that derives CFB's IVs.
   static constexpr int kept_ciphers = 4;
 
   void free_all() noexcept;
@@ -48,7 +49,7 @@ class ZYL_cipher_call {
   // The cipher object for `algorithm`, kept for later calls when it is one
   // of the session's algorithms.
   kit_object* cipher(int32_t algorithm);
-  // The AES-256-ECB object that derives the call's IV, not the one
+  // An AES-256-ECB object for deriving an IV, not the one
   // cipher(KIT_ALG_AES_256_ECB) gives.
   kit_object* iv_cipher();
 
