@@ -126,8 +126,8 @@ void ZYL_crypto_sym_encryptor::decrypt(ZYLi_buffer* key, ZYLi_crypto_enc_data* r
   plaintext->set_length(n, 1);
 }
 
-void ZYL_crypto_sym_encryptor::derive_iv(ZYL_cipher_call& kit, kit_object* cipher, uint32_t block_size, ZYLi_buffer* key,
-                                         ZYLi_buffer* iv, ZYLi_buffer* out) {
+void ZYL_crypto_sym_encryptor::derive_iv(ZYL_cipher_call& kit, kit_object* cipher, uint32_t block_size,
+                                         ZYLi_buffer* key, ZYLi_buffer* iv, ZYLi_buffer* out) {
   ZYL_check_error_state();
   const uint32_t length = block_size <= 1 ? key->length() : block_size;
   // The caller's IV cut or zero-extended to `length` bytes.
