@@ -23,13 +23,12 @@ struct cipher_object : kit_object {
   // setting it goes through the provider's parameter look-up: a context
   // that never had it off is left alone.
   bool evp_padding_off = false;
-  // Whether ctx holds the cipher and the provider's context since it was
-  // made or cleared: a later init then passes no cipher, which keeps that
-  // context instead of freeing it and making a new one.
-  bool evp_ready = false;
-  // The key (by serial, 0 for none) and direction ctx was last keyed with:
-  // an init with the same two sets only the chaining value, skipping the
-  // key schedule and the provider's length queries.
+  // The key (by serial) and direction ctx was last keyed with; 0 until the
+  // first init after the object was made or cleared. A keyed ctx holds the
+  // cipher and the provider's context: a later init passes no cipher, which
+  // keeps that context instead of freeing it and making a new one, and one
+  // with the same key and direction sets only the chaining value, skipping
+  // the key schedule and the provider's length queries.
   uint64_t keyed_serial = 0;
   bool keyed_enc = false;
   state st = state::idle;
@@ -55,7 +54,6 @@ struct cipher_object : kit_object {
   void clear() {
     EVP_CIPHER_CTX_reset(ctx);
     evp_padding_off = false;
-    evp_ready = false;
     keyed_serial = 0;
     st = state::idle;
     fresh = false;
@@ -135,13 +133,13 @@ kit_result cipher_init(const char* operation, kit_object* object, const kit_skey
   }
   err_scope errors;
   c->st = cipher_object::state::idle;
-  const bool keyed = c->evp_ready && c->keyed_serial == key->serial && c->keyed_enc == enc;
-  if (EVP_CipherInit_ex2(c->ctx, c->evp_ready ? nullptr : c->cipher, keyed ? nullptr : key->bytes.data(), chaining,
+  const bool has_cipher = c->keyed_serial != 0;
+  const bool same_key = c->keyed_serial == key->serial && c->keyed_enc == enc;
+  if (EVP_CipherInit_ex2(c->ctx, has_cipher ? nullptr : c->cipher, same_key ? nullptr : key->bytes.data(), chaining,
                          enc ? 1 : 0, nullptr) != 1) {
     c->clear();  // the next init starts from nothing
     return KIT_ERR_FAILED;
   }
-  c->evp_ready = true;
   c->keyed_serial = key->serial;
   c->keyed_enc = enc;
   c->apply_padding();
