@@ -97,8 +97,8 @@ function(zyl_seal_module target)
   set_target_properties(${target} PROPERTIES BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "")
 endfunction()
 
-# Installs the debug file of a sealed target into the .debug folder beside
-# `destination`, where debuggers look for the file its .gnu_debuglink names.
+# Installs the debug file of a sealed target into `destination`/.debug, one
+# of the places where debuggers look for the file its .gnu_debuglink names.
 #   zyl_install_debug_file(target destination)
 function(zyl_install_debug_file target destination)
   install(FILES $<TARGET_FILE:${target}>.debug DESTINATION ${destination}/.debug
