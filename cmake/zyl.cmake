@@ -70,20 +70,39 @@ function(zyl_add_fuzzer)
 endfunction()
 
 # Seals a shared library (or a program that carries the module code) for
-# the integrity check right after every link: the trailer record goes at the
-# end of the file and covers every byte before it, under ZYL_INTEGRITY_KEY.
-# The build fails, and the file is removed, when the module's own check
-# refuses the result. Nothing may change the file afterwards: the target is
-# built with its install RPATH (none), so installing needs no rewrite, and
-# install rules should copy it unchanged (install(FILES), no strip).
+# the integrity check right after every link. First the debug information
+# moves out, as distributions ship it: `file`.debug beside the file keeps the
+# DWARF and the symbol table, and the file keeps only what runs, with a
+# .gnu_debuglink naming the debug file, through which debuggers and
+# symbolizers still find it. Then the trailer record goes at the end of the
+# file and covers every byte before it, under ZYL_INTEGRITY_KEY. The build
+# fails, and the file is removed, when the module's own check refuses the
+# result. Nothing may change the file after the seal: the target is built
+# with its install RPATH (none), so installing needs no rewrite, and install
+# rules copy it unchanged (install(FILES); its debug file with
+# zyl_install_debug_file).
 #   zyl_seal_module(target)
+if(NOT CMAKE_OBJCOPY)
+  message(FATAL_ERROR "sealing needs objcopy (binutils) to move the debug information out")
+endif()
 function(zyl_seal_module target)
   add_dependencies(${target} zyl_integrity_seal)
+  set(file $<TARGET_FILE:${target}>)
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND $<TARGET_FILE:zyl_integrity_seal> seal $<TARGET_FILE:${target}>
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug ${file} ${file}.debug
+    COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=${file}.debug ${file}
+    COMMAND $<TARGET_FILE:zyl_integrity_seal> seal ${file}
     COMMENT "Sealing ${target} for the integrity check"
     VERBATIM)
   set_target_properties(${target} PROPERTIES BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "")
+endfunction()
+
+# Installs the debug file of a sealed target into `destination`/.debug, one
+# of the places where debuggers look for the file its .gnu_debuglink names.
+#   zyl_install_debug_file(target destination)
+function(zyl_install_debug_file target destination)
+  install(FILES $<TARGET_FILE:${target}>.debug DESTINATION ${destination}/.debug
+    PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 endfunction()
 
 # A shared object of the module code in `objects`, named `name`.so, that

@@ -34,6 +34,18 @@ bool aesni_present() noexcept {
   return present;
 }
 
+bool sha_present() noexcept {
+  static const bool present = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid_max(0, nullptr) < 7) return false;
+    __cpuid(1, a, b, c, d);
+    const bool sse = (c & bit_SSSE3) != 0 && (c & bit_SSE4_1) != 0;
+    __cpuid_count(7, 0, a, b, c, d);
+    return sse && (b & bit_SHA) != 0;
+  }();
+  return present;
+}
+
 // Only this function is compiled for the RDRAND extension; it runs only
 // after CPUID reported it.
 __attribute__((target("rdrnd"))) bool rdrand_instruction(uint32_t* value) noexcept {
@@ -73,6 +85,8 @@ uint64_t host_rdtsc() noexcept {
 }
 
 bool host_cpu_has_aesni() noexcept { return aesni_present(); }
+
+bool host_cpu_has_sha() noexcept { return sha_present(); }
 
 #ifdef ZYL_TEST_SEAMS
 void host_cpu_override_cpuid(host_cpuid_fn fn) noexcept { g_cpuid.store(fn); }

@@ -1,6 +1,7 @@
 // The processor instructions the entropy sources need: CPUID, a 32-bit
-// RDRAND draw and the cycle counter; and whether the sector ciphers may use
-// the AES instructions.
+// RDRAND draw and the cycle counter; whether the sector ciphers may use the
+// AES instructions, and whether the integrity check's SHA-256 may use the
+// SHA extensions.
 #pragma once
 #include <cstdint>
 
@@ -25,6 +26,10 @@ uint64_t host_rdtsc() noexcept;
 // True when the processor offers the AES instructions and SSSE3 (asked once,
 // of the real processor: the CPUID seam below does not change it).
 bool host_cpu_has_aesni() noexcept;
+
+// True when the processor offers the SHA extensions, SSSE3 and SSE4.1
+// (asked once, of the real processor, like the AES answer).
+bool host_cpu_has_sha() noexcept;
 
 #ifdef ZYL_TEST_SEAMS
 // Each replaces one instruction for the whole process; null restores the

@@ -1,6 +1,10 @@
 #include "integrity/ZYL_sha256.h"
 
+#include <atomic>
 #include <cstring>
+
+#include "host/host_cpu.h"
+#include "integrity/ZYL_sha256_shani.h"
 
 const uint32_t sha256_initial_hash[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                          0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
@@ -28,6 +32,19 @@ inline void store_be32(uint8_t* p, uint32_t v) {
   p[1] = uint8_t(v >> 16);
   p[2] = uint8_t(v >> 8);
   p[3] = uint8_t(v);
+}
+
+#ifdef ZYL_TEST_SEAMS
+std::atomic<bool> portable_path_forced{false};
+std::atomic<ZYL_sha256_fault> sha_fault{ZYL_sha256_fault::none};
+#endif
+
+// The SHA extensions wherever the processor has them.
+inline bool use_sha_extensions() {
+#ifdef ZYL_TEST_SEAMS
+  if (portable_path_forced.load(std::memory_order_relaxed)) return false;
+#endif
+  return host_cpu_has_sha();
 }
 
 }  // namespace
@@ -65,9 +82,10 @@ inline void store_be32(uint8_t* p, uint32_t v) {
   ZYL_SHA_ROUND(c, d, e, f, g, h, a, b, (t) + 6, W((t) + 6)); \
   ZYL_SHA_ROUND(b, c, d, e, f, g, h, a, (t) + 7, W((t) + 7))
 
+namespace {
+
 // The 64 rounds are written out one after the other; only the blocks loop.
-void ZYL_sha256_compress(sha256_ctx* ctx, const uint8_t* blocks, uint32_t count) noexcept {
-  uint32_t* const s = ctx->h;
+void portable_compress(uint32_t* s, const uint8_t* blocks, uint32_t count) noexcept {
   for (; count; --count, blocks += ZYL_sha256_block_size) {
     uint32_t w[16];
     for (int i = 0; i < 16; ++i) w[i] = load_be32(blocks + 4 * i);
@@ -89,6 +107,33 @@ void ZYL_sha256_compress(sha256_ctx* ctx, const uint8_t* blocks, uint32_t count)
     s[6] += g;
     s[7] += h;
   }
+}
+
+}  // namespace
+
+bool ZYL_sha256_uses_sha_extensions() noexcept { return use_sha_extensions(); }
+
+#ifdef ZYL_TEST_SEAMS
+void ZYL_sha256_force_portable_path(bool forced) noexcept {
+  portable_path_forced.store(forced, std::memory_order_relaxed);
+}
+void ZYL_sha256_set_fault(ZYL_sha256_fault fault) noexcept {
+  sha_fault.store(fault, std::memory_order_relaxed);
+}
+#endif
+
+void ZYL_sha256_compress(sha256_ctx* ctx, const uint8_t* blocks, uint32_t count) noexcept {
+  if (count == 0) return;
+  const bool extensions = use_sha_extensions();
+  if (extensions)
+    ZYL_sha256_shani_compress(ctx->h, blocks, count);
+  else
+    portable_compress(ctx->h, blocks, count);
+#ifdef ZYL_TEST_SEAMS
+  if (sha_fault.load(std::memory_order_relaxed) ==
+      (extensions ? ZYL_sha256_fault::sha_extensions : ZYL_sha256_fault::portable))
+    ctx->h[0] ^= 1;
+#endif
 }
 
 void ZYL_sha256_init(sha256_ctx* ctx) noexcept {

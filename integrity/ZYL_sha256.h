@@ -26,5 +26,21 @@ void ZYL_sha256_update(sha256_ctx* ctx, const uint8_t* data, uint32_t len) noexc
 // Writes the 32-byte digest; the context must be initialised again before
 // it is used for another message.
 void ZYL_sha256_final(sha256_ctx* ctx, uint8_t* out) noexcept;
-// Folds `count` consecutive 64-byte blocks into ctx->h.
+// Folds `count` consecutive 64-byte blocks into ctx->h: on the SHA
+// extensions where the processor has them (ZYL_sha256_shani.h), else in
+// portable code. Both give the same chaining value.
 void ZYL_sha256_compress(sha256_ctx* ctx, const uint8_t* blocks, uint32_t count) noexcept;
+
+// True when the compression runs on the SHA extensions.
+bool ZYL_sha256_uses_sha_extensions() noexcept;
+
+#ifdef ZYL_TEST_SEAMS
+// Keeps every compression on the portable code even where the processor
+// has the SHA extensions.
+void ZYL_sha256_force_portable_path(bool forced) noexcept;
+// Breaks the compression of one path (one bit of H0 turned after each
+// call), so that a test can tell which path the known-answer test ran;
+// none restores both.
+enum class ZYL_sha256_fault { none, portable, sha_extensions };
+void ZYL_sha256_set_fault(ZYL_sha256_fault fault) noexcept;
+#endif

@@ -106,21 +106,27 @@ class module_copy_test : public ::testing::Test {
   temp_dir dir_;
 };
 
-// A byte in the middle of what a symbol occupies, checked to lie in `section`.
-std::size_t middle_of(const elf_image& elf, const std::string& symbol, const std::string& section) {
-  const elf_image::span s = elf.symbol(symbol), in = elf.section(section);
-  EXPECT_GE(s.offset, in.offset) << symbol << " is not in " << section;
-  EXPECT_LE(s.offset + s.size, in.offset + in.size) << symbol << " is not in " << section;
-  return std::size_t(s.offset + s.size / 2);
+// A byte in the middle of what a symbol occupies, checked to lie in
+// `section`. The module is stripped: its symbols are in its debug file.
+std::size_t middle_of(const elf_image& elf, const elf_image& symbols, const std::string& symbol,
+                      const std::string& section) {
+  const elf_image::symbol_span s = symbols.symbol(symbol);
+  const uint64_t offset = elf.offset_of(s.address);
+  const elf_image::span in = elf.section(section);
+  EXPECT_GE(offset, in.offset) << symbol << " is not in " << section;
+  EXPECT_LE(offset + s.size, in.offset + in.size) << symbol << " is not in " << section;
+  return std::size_t(offset + s.size / 2);
 }
 
 TEST_F(module_copy_test, changed_bytes_make_the_export_refuse) {
   const elf_image elf(built_);
+  const std::vector<uint8_t> debug_file = read_file_bytes(ZYL_MODULE_PATH ".debug");
+  const elf_image symbols(debug_file);
   // Bytes the power-up itself never uses, so that only the check can tell:
   // a sector cipher's code, a sector cipher's descriptor, and the ELF
   // header's processor flags, which the x86-64 loader ignores.
-  const std::size_t code = middle_of(elf, "ZYL_disk_rc5_12_set_key", ".text");
-  const std::size_t rodata = middle_of(elf, "kvaes_256_cbc_descriptor", ".rodata");
+  const std::size_t code = middle_of(elf, symbols, "ZYL_disk_rc5_12_set_key", ".text");
+  const std::size_t rodata = middle_of(elf, symbols, "kvaes_256_cbc_descriptor", ".rodata");
   const std::size_t header = offsetof(Elf64_Ehdr, e_flags);
   struct row {
     const char* what;
@@ -184,6 +190,43 @@ TEST(install_test, installed_module_is_the_sealed_file_and_passes_the_power_up) 
   std::filesystem::create_directories(prefix.path() + "/registry");
   EXPECT_EXIT(power_up(installed, prefix.path() + "/registry", true, prefix.path()), ::testing::ExitedWithCode(0),
               "IntegrityStatus: Passed");
+}
+
+std::string output_of(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, p)) > 0;) out.append(chunk, n);
+    pclose(p);
+  }
+  return out;
+}
+
+// The sealed file holds neither debug information nor a symbol table; the
+// debug file is installed in .debug beside it, and a debugger given only
+// the installed module finds its source lines there, and not without it.
+TEST(install_test, debug_information_is_installed_beside_the_module_and_found_there) {
+  temp_dir prefix;
+  ASSERT_EQ(run("'" ZYL_CMAKE_COMMAND "' --install '" ZYL_BUILD_DIR "' --prefix '" + prefix.path() + "' >/dev/null"),
+            0);
+  const std::string lib = prefix.path() + "/" ZYL_INSTALL_LIBDIR;
+  const std::vector<uint8_t> module = read_file_bytes(lib + "/tlxqvf64.so");
+  const elf_image elf(module);
+  for (const char* section : {".debug_info", ".debug_line", ".symtab", ".strtab"})
+    EXPECT_FALSE(elf.has_section(section)) << section;
+  EXPECT_TRUE(elf.has_section(".gnu_debuglink"));
+  EXPECT_EQ(read_file_bytes(lib + "/.debug/tlxqvf64.so.debug"), read_file_bytes(ZYL_MODULE_PATH ".debug"));
+
+  const auto source_line = [](const std::string& file) {
+    return output_of("env -u DEBUGINFOD_URLS gdb -batch -nx -ex 'info line ZYL_sha256_compress' '" + file +
+                     "' 2>&1");
+  };
+  const std::string found = source_line(lib + "/tlxqvf64.so");
+  EXPECT_NE(found.find("integrity/ZYL_sha256.cpp\""), std::string::npos) << found;
+  const std::string alone = prefix.file("tlxqvf64.so");
+  write_file_bytes(alone, module);
+  const std::string not_found = source_line(alone);
+  EXPECT_EQ(not_found.find("ZYL_sha256.cpp"), std::string::npos) << not_found;
 }
 
 }  // namespace

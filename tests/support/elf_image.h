@@ -1,6 +1,7 @@
-// Where things lie in an ELF64 file held in memory: sections by name and
-// symbols of the static symbol table, as file offsets. Header only; for
-// tests that change chosen bytes of a built module.
+// Where things lie in an ELF64 file held in memory: sections by name, the
+// file offset of an address, and symbols of the static symbol table, which
+// a stripped file leaves to its debug file. Header only; for tests that
+// change chosen bytes of a built module.
 #pragma once
 #include <elf.h>
 
@@ -30,19 +31,32 @@ class elf_image {
     return {s.sh_offset, s.sh_size};
   }
 
-  // The defined symbol of the static table named `wanted`, as the bytes it
-  // occupies in the file.
-  span symbol(const std::string& wanted) const {
+  bool has_section(const std::string& name) const { return find(name) < sections_.size(); }
+
+  // The defined symbol of the static table named `wanted`: its address and
+  // the bytes it occupies there.
+  struct symbol_span {
+    uint64_t address = 0;
+    uint64_t size = 0;
+  };
+  symbol_span symbol(const std::string& wanted) const {
     const Elf64_Shdr& symtab = sections_.at(index_of(".symtab"));
     const Elf64_Shdr& strtab = sections_.at(symtab.sh_link);
     for (uint64_t i = 0; i < symtab.sh_size / sizeof(Elf64_Sym); ++i) {
       const auto sym = at<Elf64_Sym>(symtab.sh_offset, i);
       if (sym.st_size == 0 || sym.st_shndx == SHN_UNDEF || sym.st_shndx >= sections_.size()) continue;
-      if (text(strtab.sh_offset + sym.st_name) != wanted) continue;
-      const Elf64_Shdr& in = sections_[sym.st_shndx];
-      return {in.sh_offset + (sym.st_value - in.sh_addr), sym.st_size};
+      if (text(strtab.sh_offset + sym.st_name) == wanted) return {sym.st_value, sym.st_size};
     }
     throw std::runtime_error("no symbol " + wanted);
+  }
+
+  // Where the byte at `address` lies in this file.
+  uint64_t offset_of(uint64_t address) const {
+    for (const Elf64_Shdr& s : sections_)
+      if ((s.sh_flags & SHF_ALLOC) && s.sh_type != SHT_NOBITS && address >= s.sh_addr &&
+          address - s.sh_addr < s.sh_size)
+        return s.sh_offset + (address - s.sh_addr);
+    throw std::runtime_error("no bytes in the file at that address");
   }
 
  private:
@@ -59,11 +73,16 @@ class elf_image {
     return std::string(reinterpret_cast<const char*>(bytes_.data() + offset),
                        strnlen(reinterpret_cast<const char*>(bytes_.data() + offset), bytes_.size() - offset));
   }
-  std::size_t index_of(const std::string& name) const {
+  std::size_t find(const std::string& name) const {
     const Elf64_Shdr& names = sections_.at(header_.e_shstrndx);
     for (std::size_t i = 0; i < sections_.size(); ++i)
       if (text(names.sh_offset + sections_[i].sh_name) == name) return i;
-    throw std::runtime_error("no section " + name);
+    return sections_.size();
+  }
+  std::size_t index_of(const std::string& name) const {
+    const std::size_t i = find(name);
+    if (i == sections_.size()) throw std::runtime_error("no section " + name);
+    return i;
   }
 
   const std::vector<uint8_t>& bytes_;
