@@ -228,14 +228,21 @@ TEST_F(host_event_test, a_name_gives_the_same_event_until_its_last_handle_closes
 
 TEST(host_event_close_test, wait_keeps_a_closed_event_alive) {
   const int open_before = host_event_open_count();
-  host_event* e = host_event_create(false, false, nullptr, nullptr);
-  ASSERT_NE(e, nullptr);
-  host_wait_status status = host_wait_status::failed;
-  std::thread waiter([&] { status = host_event_wait(&e, 1, false, 300).status; });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  host_event_close(e);
+  host_event* e[2] = {host_event_create(false, false, nullptr, nullptr),
+                      host_event_create(false, false, nullptr, nullptr)};
+  ASSERT_TRUE(e[0] && e[1]);
+  host_wait_result r;
+  std::thread waiter([&] { r = host_event_wait(e, 2, false, hang_limit_ms); });
+  // Closed while the wait holds it (a wait begun after the close would name
+  // an event that is gone); the other event then ends the wait.
+  EXPECT_TRUE(eventually([] { return host_event_blocked_waits() == 1; }));
+  host_event_close(e[0]);
+  EXPECT_EQ(host_event_open_count(), open_before + 2);
+  host_event_set(e[1]);
   waiter.join();
-  EXPECT_EQ(status, host_wait_status::timeout);
+  EXPECT_EQ(r.status, host_wait_status::ready);
+  EXPECT_EQ(r.index, 1u);
+  host_event_close(e[1]);
   EXPECT_EQ(host_event_open_count(), open_before);
 }
 
