@@ -25,6 +25,14 @@ class ZYL_turn_lock {
   void lock();
   void unlock();
 
+#ifdef ZYL_TEST_SEAMS
+  // The threads waiting in lock() now.
+  uint32_t waiting_for_test() {
+    std::lock_guard<std::mutex> hold(state_lock_);
+    return waiting_;
+  }
+#endif
+
  private:
   void take(std::thread::id self, clock::time_point now) noexcept;
 

@@ -23,6 +23,22 @@ const char16_t* const setting_value = u"EntropyPerPacket";
 // stop flag again, whatever happened to its stop event.
 constexpr uint32_t collector_wait_ms = 1000;
 
+#ifdef ZYL_TEST_SEAMS
+std::atomic<uint32_t> g_collector_wait_ms{0};
+std::atomic<uint32_t> g_poll_interval_ms{0};
+uint32_t or_built(const std::atomic<uint32_t>& set, uint32_t built) noexcept {
+  const uint32_t v = set.load();
+  return v ? v : built;
+}
+uint32_t collector_wait() noexcept { return or_built(g_collector_wait_ms, collector_wait_ms); }
+uint32_t poll_interval() noexcept {
+  return or_built(g_poll_interval_ms, ZYL_win32_crypto_entropy::poll_interval_ms);
+}
+#else
+constexpr uint32_t collector_wait() noexcept { return collector_wait_ms; }
+constexpr uint32_t poll_interval() noexcept { return ZYL_win32_crypto_entropy::poll_interval_ms; }
+#endif
+
 enum collector_phase { phase_setting_up = 0, phase_waiting = 1, phase_ended = 2 };
 
 }  // namespace
@@ -129,7 +145,7 @@ uint32_t ZYL_win32_crypto_entropy::get_entropy(uint32_t wanted, uint8_t* out, ui
     // collector says bytes arrived.
     const uint32_t start = host_tick_count();
     for (;;) {
-      host_sleep_unless_set(arrival_, poll_interval_ms);
+      host_sleep_unless_set(arrival_, poll_interval());
       if (host_tick_count() - start >= wait_limit_ms) break;
       ZYL_mutex hold(mutex_.get());
       n += pool_.read(out + n, limit - n);
@@ -211,7 +227,10 @@ uint32_t ZYL_win32_crypto_entropy::run(ZYLi_thread_manager*) {
 
   const uint32_t count = static_cast<uint32_t>(sockets.size());
   while (stop_requested_.load() == 0) {
-    const uint32_t r = host_wait_for_arrival(sockets.data(), count, stop_event, collector_wait_ms);
+    const uint32_t r = host_wait_for_arrival(sockets.data(), count, stop_event, collector_wait());
+#ifdef ZYL_TEST_SEAMS
+    if (r == host_wait_timeout) collector_timeouts_.fetch_add(1);
+#endif
     if (r < count) {
       bool grew = false;
       {
@@ -244,6 +263,11 @@ ZYLi_thread* ZYL_win32_crypto_entropy::collector_for_test() {
   ZYL_mutex hold(mutex_.get());
   if (collector_) collector_->add_ref();
   return collector_.get();
+}
+
+void ZYL_win32_crypto_entropy::wait_limits_for_test(uint32_t collector_wait_ms, uint32_t poll_interval_ms) noexcept {
+  g_collector_wait_ms.store(collector_wait_ms);
+  g_poll_interval_ms.store(poll_interval_ms);
 }
 
 uint32_t ZYL_win32_crypto_entropy::pool_available_for_test() {

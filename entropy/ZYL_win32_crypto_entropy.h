@@ -58,6 +58,13 @@ class ZYL_win32_crypto_entropy : public ZYLi_rand_entropy, public virtual ZYLi_r
   int collector_phase_for_test() const noexcept { return collector_phase_.load(); }
   int collector_sockets_for_test() const noexcept { return collector_sockets_.load(); }
   uint32_t pool_available_for_test();
+  // For the whole process: the longest a collector waits on its sockets
+  // before it looks at its stop flag again, and a short request's poll
+  // interval (both 1 s as built; 0 restores that). A test sets them far
+  // beyond any load, so that a wait that ends shows what ended it.
+  static void wait_limits_for_test(uint32_t collector_wait_ms, uint32_t poll_interval_ms) noexcept;
+  // How many of this source's collector waits ended at their limit.
+  uint32_t collector_timeouts_for_test() const noexcept { return collector_timeouts_.load(); }
 #endif
 
  private:
@@ -89,4 +96,7 @@ class ZYL_win32_crypto_entropy : public ZYLi_rand_entropy, public virtual ZYLi_r
   host_event* arrival_ = nullptr;
   std::atomic<int> collector_phase_{0};
   std::atomic<int> collector_sockets_{0};
+#ifdef ZYL_TEST_SEAMS
+  std::atomic<uint32_t> collector_timeouts_{0};
+#endif
 };

@@ -52,6 +52,7 @@ host_event* g_named = nullptr;  // guarded
 std::atomic<host_event_outcome> g_create_fault{host_event_outcome::created};
 std::atomic<bool> g_fail_waits{false};
 std::atomic<int> g_open{0};
+std::atomic<int> g_blocked{0};
 #endif
 
 void consume(host_event* e) noexcept {
@@ -150,6 +151,9 @@ host_wait_result wait_unchecked(host_event* const* events, uint32_t count, bool 
   w.self = g.self();
   for (uint32_t i = 0; i < count; ++i) ++events[i]->refs;
   link_all(w);
+#ifdef ZYL_TEST_SEAMS
+  g_blocked.fetch_add(1);
+#endif
   bool expired = false;
   for (;;) {
     if (g.park_while_suspended()) continue;
@@ -162,6 +166,9 @@ host_wait_result wait_unchecked(host_event* const* events, uint32_t count, bool 
     if (w.done || expired) break;
     expired = !w.wake.wait(g, until);
   }
+#ifdef ZYL_TEST_SEAMS
+  g_blocked.fetch_sub(1);
+#endif
   if (w.done) {
     result.status = host_wait_status::ready;
     result.index = w.index;
@@ -277,4 +284,5 @@ host_wait_result host_event_wait(host_event* const* events, uint32_t count, bool
 void host_event_fail_create(host_event_outcome outcome) noexcept { g_create_fault.store(outcome); }
 void host_event_fail_waits(bool fail) noexcept { g_fail_waits.store(fail); }
 int host_event_open_count() noexcept { return g_open.load(); }
+int host_event_blocked_waits() noexcept { return g_blocked.load(); }
 #endif

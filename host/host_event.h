@@ -58,4 +58,6 @@ void host_event_fail_create(host_event_outcome outcome) noexcept;
 void host_event_fail_waits(bool fail) noexcept;
 // Events currently open in the process (threads' own events included).
 int host_event_open_count() noexcept;
+// Waits that are blocked now (holding each event they wait on).
+int host_event_blocked_waits() noexcept;
 #endif

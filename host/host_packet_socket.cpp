@@ -20,6 +20,12 @@
 #include <cstdint>
 #include <utility>
 
+#ifdef ZYL_TEST_SEAMS
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#endif
+
 #ifndef PACKET_IGNORE_OUTGOING
 #define PACKET_IGNORE_OUTGOING 23
 #endif
@@ -34,9 +40,21 @@ std::atomic<int> g_open_sockets{0};
 std::atomic<int> g_open_events{0};
 void count_socket(int delta) { g_open_sockets.fetch_add(delta); }
 void count_event(int delta) { g_open_events.fetch_add(delta); }
+std::mutex g_hold_lock;
+std::condition_variable g_hold_ended;
+bool g_hold_closes = false;  // guarded by g_hold_lock
+std::atomic<int> g_held_closes{0};
+void wait_while_closes_held() {
+  std::unique_lock<std::mutex> hold(g_hold_lock);
+  if (!g_hold_closes) return;
+  g_held_closes.fetch_add(1);
+  g_hold_ended.wait_for(hold, std::chrono::minutes(1), [] { return !g_hold_closes; });
+  g_held_closes.fetch_sub(1);
+}
 #else
 void count_socket(int) {}
 void count_event(int) {}
+void wait_while_closes_held() {}
 #endif
 
 uint64_t monotonic_ns() noexcept {
@@ -134,6 +152,7 @@ namespace {
 
 void* close_socket_thread(void* fd) {
   int native = static_cast<int>(reinterpret_cast<intptr_t>(fd));
+  wait_while_closes_held();
   close_fd(native);
   count_socket(-1);
   return nullptr;
@@ -235,4 +254,12 @@ void host_packet_set_faults(const host_packet_faults& faults) noexcept {
 }
 int host_packet_open_sockets() noexcept { return g_open_sockets.load(); }
 int host_packet_open_events() noexcept { return g_open_events.load(); }
+void host_packet_hold_closes(bool hold) noexcept {
+  {
+    std::lock_guard<std::mutex> guard(g_hold_lock);
+    g_hold_closes = hold;
+  }
+  if (!hold) g_hold_ended.notify_all();
+}
+int host_packet_held_closes() noexcept { return g_held_closes.load(); }
 #endif

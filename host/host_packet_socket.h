@@ -107,4 +107,11 @@ void host_packet_set_faults(const host_packet_faults& faults) noexcept;
 // Sockets and events currently open in the process.
 int host_packet_open_sockets() noexcept;
 int host_packet_open_events() noexcept;
+// While held, each thread that host_close_packet_sockets_in_background
+// starts waits before it closes its socket (a minute at most, so that a
+// caller that wrongly waits for its closers is not stuck for good); letting
+// go lets them all close. `host_packet_held_closes` counts the closers
+// waiting now.
+void host_packet_hold_closes(bool hold) noexcept;
+int host_packet_held_closes() noexcept;
 #endif

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
-#include <algorithm>
-#include <chrono>
 #include <set>
 #include <thread>
 #include <vector>
@@ -107,34 +105,31 @@ TEST(client_test, test_module_seam_breaks_one_toolkit_call) {
 
 namespace {
 
-// Giving a tree back does not wait for its collector's sockets to close,
-// and trees made and given back one after another leave no thread and no
-// descriptor behind.
-TEST(client_test, trees_given_back_in_a_loop_are_quick_and_leave_nothing) {
+// Trees made and given back one after another leave no thread and no
+// descriptor behind. (That giving a tree back does not wait for its
+// collector's sockets to close is shown on the entropy source itself.)
+TEST(client_test, trees_given_back_in_a_loop_leave_nothing) {
+  // A sanitizer may start a thread of its own with the first one the
+  // process makes.
+  std::thread([] {}).join();
+  const std::size_t threads = entries_of("/proc/self/task");
   {
-    module_tree first;  // a sanitizer's own threads start with the first tree
+    module_tree first;  // what a process sets up once, it sets up here
     ASSERT_NE(first.get(), nullptr);
   }
-  // Its sockets' closers end within a grace period or two.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const auto settled = [](std::size_t threads, std::size_t fds) {
-    return eventually([&] { return entries_of("/proc/self/task") == threads && entries_of("/proc/self/fd") == fds; });
-  };
-  const std::size_t threads = entries_of("/proc/self/task");
+  // Its sockets' closers end after the kernel's grace period; each closes
+  // its descriptor before it ends.
+  ASSERT_TRUE(eventually([&] { return entries_of("/proc/self/task") == threads; }));
   const std::size_t fds = entries_of("/proc/self/fd");
-  std::vector<double> ms;
   for (int i = 0; i < 5; ++i) {
-    ZYLi_factory* top = zyl_load_module()();
-    ASSERT_NE(top, nullptr);
-    const auto start = test_clock::now();
-    top->release_all();
-    top->release();
-    ms.push_back(std::chrono::duration<double, std::milli>(test_clock::now() - start).count());
-    EXPECT_TRUE(settled(threads, fds)) << "after tree " << i;
+    {
+      module_tree tree;
+      ASSERT_NE(tree.get(), nullptr);
+    }
+    EXPECT_TRUE(eventually([&] {
+      return entries_of("/proc/self/task") == threads && entries_of("/proc/self/fd") == fds;
+    })) << "after tree " << i;
   }
-  std::sort(ms.begin(), ms.end());
-  // A release that waited for the kernel's socket teardown took 24 ms or more.
-  EXPECT_LT(ms[ms.size() / 2], 10.0);
 }
 
 }  // namespace

@@ -7,9 +7,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -18,6 +16,7 @@
 #include "ZYLi_rand_source.h"
 #include "client/module_client.h"
 #include "support/child_process.h"
+#include "support/timing.h"
 
 namespace {
 
@@ -85,8 +84,8 @@ TEST(hostile_client_test, an_owner_with_constant_entropy_does_not_fix_the_random
   ASSERT_NE(zyl_load_module(), nullptr);
   child_process first(random_bytes_with_constant_entropy);
   child_process second(random_bytes_with_constant_entropy);
-  const child_result a = first.finish(60000);
-  const child_result b = second.finish(60000);
+  const child_result a = first.finish(hang_limit_ms);
+  const child_result b = second.finish(hang_limit_ms);
   ASSERT_TRUE(a.clean()) << a.describe();
   ASSERT_TRUE(b.clean()) << b.describe();
   ASSERT_EQ(a.output.size(), 32u);
@@ -94,6 +93,9 @@ TEST(hostile_client_test, an_owner_with_constant_entropy_does_not_fix_the_random
   EXPECT_NE(a.output, b.output);
 }
 
+// A reader that blocked on the FIFO, or read the device's endless zeros,
+// would never come back: each export must end with a tree. The child's
+// limit only stops a hung one.
 TEST(hostile_client_test, the_export_is_not_held_up_by_what_lies_where_a_setting_should_be) {
   ASSERT_NE(zyl_load_module(), nullptr);
   enum class kind { fifo, directory, device };
@@ -106,30 +108,13 @@ TEST(hostile_client_test, the_export_is_not_held_up_by_what_lies_where_a_setting
       fs::create_directories(key);
       const fs::path value = key / "EntropyPerPacket";
       int code = 0;
-      auto timed_tree = [&code] {
-        const auto start = std::chrono::steady_clock::now();
-        {
-          module_tree tree;
-          if (!tree.get()) code = 3;
-        }
-        return std::chrono::steady_clock::now() - start;
-      };
-      // The first tree of a process pays its one-time costs, so it is timed
-      // by neither side.
-      timed_tree();
       int made = -1;
       if (k == kind::fifo) made = mkfifo(value.c_str(), 0644);
       if (k == kind::directory) made = mkdir(value.c_str(), 0755);
       if (k == kind::device) made = mknod(value.c_str(), S_IFCHR | 0644, makedev(1, 5));
       if (made == 0) {
-        // The power-up's key generation alone varies by more than a second
-        // in a sanitizer build on a busy machine: each side is timed twice,
-        // and the odd setting's faster export must come within a second of
-        // the plain setting's slower one.
-        const auto odd = std::min(timed_tree(), timed_tree());
-        fs::remove(value);
-        const auto plain = std::max(timed_tree(), timed_tree());
-        if (odd > plain + std::chrono::seconds(1)) code = 4;
+        module_tree tree;
+        if (!tree.get()) code = 3;
       } else if (k != kind::device) {
         code = 5;  // only a device node may be beyond this process's rights
       }
@@ -137,7 +122,7 @@ TEST(hostile_client_test, the_export_is_not_held_up_by_what_lies_where_a_setting
       fs::remove_all(tmpl, ec);
       return code;
     });
-    const child_result r = child.finish(60000);
+    const child_result r = child.finish(hang_limit_ms);
     EXPECT_TRUE(r.clean()) << static_cast<int>(k) << ": " << r.describe();
   }
 }

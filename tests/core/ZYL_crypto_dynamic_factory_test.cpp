@@ -19,6 +19,7 @@
 #include "entropy/ZYL_entropy_bull_mountain_fips.h"
 #include "entropy/ZYL_win32_crypto_entropy.h"
 #include "entropy/fake_processor.h"
+#include "support/timing.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ TEST_F(dynamic_factory_test, other_processors_get_the_network_source) {
     ZYLi_thread* thread = collector->collector_for_test();
     ASSERT_NE(thread, nullptr);
     f->release_all();  // stops the collector
-    EXPECT_NO_THROW(thread->wait(5000));
+    EXPECT_NO_THROW(thread->wait(hang_limit_ms));
     EXPECT_FALSE(thread->is_running());
     thread->release();
     a->release();

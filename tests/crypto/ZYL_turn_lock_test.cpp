@@ -15,14 +15,16 @@ namespace {
 using namespace std::chrono_literals;
 
 // A thread that takes the lock once, notes when it had it, and gives it back
-// when told.
+// when told (a test gone wrong gets it back after the hang limit, so that it
+// fails instead of hanging).
 class contender {
  public:
   explicit contender(ZYL_turn_lock& lock)
       : thread_([this, &lock] {
           lock.lock();
+          got_at_ = test_clock::now();
           got_.store(true);
-          while (!release_.load()) std::this_thread::sleep_for(1ms);
+          eventually([&] { return release_.load(); });
           lock.unlock();
         }) {}
   ~contender() {
@@ -30,12 +32,25 @@ class contender {
     thread_.join();
   }
   bool got() const { return got_.load(); }
+  // When it had the lock; once got() is true.
+  test_clock::time_point got_at() const { return got_at_; }
   void release() { release_.store(true); }
 
  private:
   std::atomic<bool> got_{false}, release_{false};
+  test_clock::time_point got_at_;
   std::thread thread_;
 };
+
+// Each scenario below needs its holder to act within its turn. A stalled
+// machine may let the turn run out first; the scenario then can't tell and
+// says so, and a longer turn is tried.
+template <class Scenario>
+void within_some_turn(Scenario scenario, std::chrono::milliseconds first_turn) {
+  for (auto turn = first_turn; turn <= first_turn * 100; turn *= 10)
+    if (scenario(turn)) return;
+  ADD_FAILURE() << "every turn ran out before its holder acted";
+}
 
 TEST(turn_lock, excludes_every_other_thread) {
   ZYL_turn_lock lock(50us);
@@ -53,57 +68,76 @@ TEST(turn_lock, excludes_every_other_thread) {
 }
 
 TEST(turn_lock, the_holder_keeps_its_turn_then_hands_over) {
-  ZYL_turn_lock lock(300ms);
-  const auto turn_start = test_clock::now();
-  lock.lock();
-  contender waiter(lock);
-  std::this_thread::sleep_for(20ms);  // the waiter is waiting by now
-  // Within its turn the holder takes the lock back ahead of the waiter.
-  lock.unlock();
-  lock.lock();
-  EXPECT_FALSE(waiter.got());
-  // After its turn the next unlock lets the waiter in, and the old holder
-  // waits behind it.
-  std::this_thread::sleep_until(turn_start + 400ms);
-  lock.unlock();
-  EXPECT_TRUE(eventually([&] { return waiter.got(); }));
-  std::atomic<bool> back{false};
-  std::thread again([&] {
-    lock.lock();
-    back.store(true);
-    lock.unlock();
-  });
-  std::this_thread::sleep_for(20ms);
-  EXPECT_FALSE(back.load());
-  waiter.release();
-  EXPECT_TRUE(eventually([&] { return back.load(); }));
-  again.join();
+  within_some_turn(
+      [](std::chrono::milliseconds turn) {
+        ZYL_turn_lock lock(turn);
+        const auto turn_start = test_clock::now();
+        lock.lock();
+        contender waiter(lock);
+        EXPECT_TRUE(eventually([&] { return lock.waiting_for_test() == 1; }));
+        // Within its turn the holder takes the lock back ahead of the waiter.
+        lock.unlock();
+        lock.lock();
+        if (test_clock::now() >= turn_start + turn) {
+          lock.unlock();
+          return false;
+        }
+        EXPECT_FALSE(waiter.got());
+        // After its turn the next unlock lets the waiter in, and the old
+        // holder waits behind it.
+        std::this_thread::sleep_until(turn_start + turn + 100ms);
+        lock.unlock();
+        EXPECT_TRUE(eventually([&] { return waiter.got(); }));
+        std::atomic<bool> back{false};
+        std::thread again([&] {
+          lock.lock();
+          back.store(true);
+          lock.unlock();
+        });
+        EXPECT_TRUE(eventually([&] { return lock.waiting_for_test() == 1; }));
+        EXPECT_FALSE(back.load());
+        waiter.release();
+        EXPECT_TRUE(eventually([&] { return back.load(); }));
+        again.join();
+        return true;
+      },
+      300ms);
 }
 
 TEST(turn_lock, a_holder_that_goes_away_lets_the_waiter_in_when_its_turn_ends) {
-  ZYL_turn_lock lock(200ms);
-  std::thread holder([&] {
-    lock.lock();
-    std::this_thread::sleep_for(20ms);
-    lock.unlock();  // within its turn, with a waiter: no hand-over yet
-  });
-  std::this_thread::sleep_for(5ms);
-  const auto start = test_clock::now();
-  contender waiter(lock);
-  holder.join();
-  EXPECT_TRUE(eventually([&] { return waiter.got(); }, 5000));
-  // Let in by the end of the turn, not at the holder's unlock and not never.
-  EXPECT_GE(elapsed_ms(start), 100);
+  within_some_turn(
+      [](std::chrono::milliseconds turn) {
+        ZYL_turn_lock lock(turn);
+        std::atomic<bool> locked{false};
+        test_clock::time_point locked_at, unlocked_at;
+        std::thread holder([&] {
+          locked_at = test_clock::now();
+          lock.lock();
+          locked.store(true);
+          EXPECT_TRUE(eventually([&] { return lock.waiting_for_test() == 1; }));
+          lock.unlock();  // within its turn, with a waiter: no hand-over yet
+          unlocked_at = test_clock::now();
+        });
+        EXPECT_TRUE(eventually([&] { return locked.load(); }));
+        contender waiter(lock);
+        holder.join();
+        if (unlocked_at >= locked_at + turn) return false;
+        // Let in by the end of the turn, not at the holder's unlock and not never.
+        EXPECT_TRUE(eventually([&] { return waiter.got(); }));
+        EXPECT_GE(waiter.got_at() - locked_at, turn);
+        return true;
+      },
+      200ms);
 }
 
 TEST(turn_lock, a_free_lock_is_taken_at_once_by_another_thread) {
-  ZYL_turn_lock lock(10s);
+  // A turn far beyond the wait for the other thread: had the first thread
+  // kept it, the other would not get the lock in time.
+  ZYL_turn_lock lock(std::chrono::milliseconds(2 * hang_limit_ms));
   lock.lock();
   lock.unlock();
-  const auto start = test_clock::now();
   contender other(lock);
   EXPECT_TRUE(eventually([&] { return other.got(); }));
-  EXPECT_LT(elapsed_ms(start), 5000);  // not behind the first thread's 10 s turn
 }
 
 }  // namespace

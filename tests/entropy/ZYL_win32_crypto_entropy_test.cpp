@@ -50,6 +50,9 @@ class network_source_test : public ::testing::Test {
     root_ = tmpl;
     setenv("ZYL_REGISTRY_ROOT", root_.c_str(), 1);
     ZYL_continuous_test_reset();
+    // No collector wait here ends at its limit while the test runs: a stop
+    // that works never waits for the limit.
+    ZYL_win32_crypto_entropy::wait_limits_for_test(hang_limit_ms, 0);
     platform_ = make_platform_factory();
   }
   void TearDown() override {
@@ -58,13 +61,15 @@ class network_source_test : public ::testing::Test {
       source_->release();
     }
     // The sockets close on threads of their own after the collector ended.
-  EXPECT_TRUE(eventually([] { return host_packet_open_sockets() == 0; }));
+    host_packet_hold_closes(false);
+    EXPECT_TRUE(eventually([] { return host_packet_open_sockets() == 0; }));
     EXPECT_EQ(host_packet_open_events(), 0);
     platform_->release_all();
     platform_->release();
     host_clock_override(nullptr);
     host_cpu_override_rdtsc(nullptr);
     host_packet_set_faults({});
+    ZYL_win32_crypto_entropy::wait_limits_for_test(0, 0);
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
   }
@@ -98,7 +103,9 @@ class network_source_test : public ::testing::Test {
   ZYL_win32_crypto_entropy* source_ = nullptr;
 };
 
-TEST_F(network_source_test, loopback_traffic_delivers_well_before_the_time_limit) {
+// A full count comes only before the request's minute is up: past it, the
+// request returns what it has.
+TEST_F(network_source_test, loopback_traffic_fills_a_request_before_the_time_limit) {
   if (!can_observe_packets()) GTEST_SKIP() << "no CAP_NET_RAW";
   make_source();
   ASSERT_TRUE(collector_waiting());
@@ -107,20 +114,22 @@ TEST_F(network_source_test, loopback_traffic_delivers_well_before_the_time_limit
   sender.start(500us);
   uint8_t out[32] = {};
   uint32_t produced = 0;
-  const auto start = clock_type::now();
   EXPECT_EQ(source_->get_entropy(32, out, 32, &produced), 32u);
-  EXPECT_LT(clock_type::now() - start, 10s);
   sender.stop();
   EXPECT_EQ(produced, 32u);
   EXPECT_FALSE(ZYL_in_error_state());
 }
 
 // In a network namespace of its own only the test's datagrams arrive: a
-// dry pool stays dry until the test sends.
-TEST_F(network_source_test, a_request_on_a_dry_pool_returns_soon_after_bytes_arrive) {
+// dry pool stays dry until the test sends. The request's checks are a
+// minute apart here, as long as its whole wait: only the collector's word
+// that bytes arrived can end it with a full count.
+TEST_F(network_source_test, a_request_on_a_dry_pool_is_woken_when_bytes_arrive) {
   if (!can_observe_packets()) GTEST_SKIP() << "no CAP_NET_RAW";
   EXPECT_EXIT(in_own_process([&] {
                 if (!enter_private_loopback()) CHILD_FAIL("no network namespace of its own");
+                ZYL_win32_crypto_entropy::wait_limits_for_test(hang_limit_ms,
+                                                               ZYL_win32_crypto_entropy::wait_limit_ms);
                 make_source();
                 CHILD_CHECK(collector_waiting());
                 loopback_sender sender;
@@ -140,13 +149,7 @@ TEST_F(network_source_test, a_request_on_a_dry_pool_returns_soon_after_bytes_arr
                 const long long returned_at = elapsed_ms(start);
                 traffic.join();
                 CHILD_CHECK(n == sizeof out);
-                // Woken by the collector, not at the next of its checks a
-                // second apart.
                 CHILD_CHECK(returned_at >= sent_at.load());
-                if (returned_at - sent_at.load() > 500) {
-                  std::fprintf(stderr, "returned %lld ms after the datagrams\n", returned_at - sent_at.load());
-                  return false;
-                }
                 return true;
               }),
               ::testing::ExitedWithCode(0), "");
@@ -233,14 +236,17 @@ TEST_F(network_source_test, entropy_per_packet_accepts_a_dword_from_1_to_64) {
   }
 }
 
-TEST_F(network_source_test, stop_ends_the_collector_promptly) {
+// The collector waits a minute at a time here: a stop that returns without
+// a wait that ran out was the stop event's doing. Without sockets nothing
+// else can end the wait.
+TEST_F(network_source_test, stop_ends_the_collector_through_its_event) {
+  host_packet_set_faults({true, false, false});
   make_source();
   ASSERT_TRUE(collector_waiting());
   ZYL_interface_ptr<ZYLi_thread> first = collector();
   ASSERT_TRUE(first);
-  const auto start = clock_type::now();
   source_->stop();
-  EXPECT_LT(clock_type::now() - start, 900ms);  // the stop event, not the wait limit
+  EXPECT_EQ(source_->collector_timeouts_for_test(), 0u);
   EXPECT_FALSE(first->is_running());
   EXPECT_EQ(first->exit_code(), 0u);
   EXPECT_FALSE(collector());
@@ -255,19 +261,34 @@ TEST_F(network_source_test, stop_ends_the_collector_promptly) {
   EXPECT_TRUE(collector_waiting());
 }
 
+// A stop waits for the collector, never for its sockets to close (each
+// close waits out the kernel's grace period): with the closes held, the
+// stop returns while every socket the collector opened is still open.
+TEST_F(network_source_test, stop_does_not_wait_for_the_sockets_to_close) {
+  if (!can_observe_packets()) GTEST_SKIP() << "no CAP_NET_RAW";
+  make_source();
+  ASSERT_TRUE(collector_waiting());
+  const int opened = source_->collector_sockets_for_test();
+  ASSERT_GE(opened, 1);
+  host_packet_hold_closes(true);
+  source_->stop();
+  EXPECT_EQ(host_packet_open_sockets(), opened);
+  EXPECT_TRUE(eventually([&] { return host_packet_held_closes() == opened; }));
+}
+
 TEST_F(network_source_test, release_all_of_the_dynamic_factory_ends_the_collector) {
   // A processor that is not Intel gets the network-timing source, also when
   // it offers RDRAND.
   fake_processor::present(fake_processor::amd_with_rdrand, nullptr);
+  host_packet_set_faults({true, false, false});  // only the stop event can end a wait
   ZYLi_factory* tree = new ZYL_crypto_dynamic_factory(platform_);
   ZYL_interface_ptr<ZYLi_rand_entropy> entropy(ZYL_get_interface<ZYLi_rand_entropy>(tree));
   auto* net = dynamic_cast<ZYL_win32_crypto_entropy*>(entropy.get());
   ASSERT_NE(net, nullptr);
   ASSERT_TRUE(eventually([&] { return net->collector_phase_for_test() == 1; }));
   ZYL_interface_ptr<ZYLi_thread> thread(net->collector_for_test());
-  const auto start = clock_type::now();
   tree->release_all();
-  EXPECT_LT(clock_type::now() - start, 900ms);
+  EXPECT_EQ(net->collector_timeouts_for_test(), 0u);
   EXPECT_FALSE(thread->is_running());
   EXPECT_EQ(thread->exit_code(), 0u);
   EXPECT_EQ(ZYL_get_interface<ZYLi_rand_entropy>(tree), nullptr);
@@ -280,9 +301,8 @@ TEST_F(network_source_test, stop_at_any_moment_of_setting_up) {
     ZYL_win32_crypto_entropy* s = new ZYL_win32_crypto_entropy(platform_);
     ZYL_interface_ptr<ZYLi_thread> thread(s->collector_for_test());
     if (i % 2) std::this_thread::sleep_for(std::chrono::microseconds(50 * i));
-    const auto start = clock_type::now();
     s->stop();
-    EXPECT_LT(clock_type::now() - start, 900ms) << i;
+    EXPECT_EQ(s->collector_timeouts_for_test(), 0u) << i;
     EXPECT_FALSE(thread->is_running());
     EXPECT_EQ(thread->exit_code(), 0u);
     s->release();
@@ -300,7 +320,7 @@ TEST_F(network_source_test, collector_that_cannot_make_its_event_ends_and_is_rep
   ZYL_interface_ptr<ZYLi_thread> first = collector();
   // The running flag drops before the system thread has ended and stored
   // its exit code: wait for the thread itself.
-  ASSERT_NO_THROW(first->wait(10000));
+  ASSERT_NO_THROW(first->wait(hang_limit_ms));
   EXPECT_FALSE(first->is_running());
   EXPECT_EQ(first->exit_code(), 1u);
   // Whatever it had opened is closed again.
@@ -321,7 +341,7 @@ TEST_F(network_source_test, collector_without_interface_list_ends_with_1) {
   ZYL_interface_ptr<ZYLi_thread> first = collector();
   // The running flag drops before the system thread has ended and stored
   // its exit code: wait for the thread itself.
-  ASSERT_NO_THROW(first->wait(10000));
+  ASSERT_NO_THROW(first->wait(hang_limit_ms));
   EXPECT_FALSE(first->is_running());
   EXPECT_EQ(first->exit_code(), 1u);
 }
@@ -354,7 +374,7 @@ TEST_F(network_source_test, constant_cycle_counter_trips_the_continuous_test) {
                 sender.start(200us);
                 CHILD_CHECK(eventually([] { return ZYL_in_error_state(); }));
                 CHILD_CHECK(eventually([&] { return !thread->is_running(); }));
-                thread->wait(10000);  // until its exit code is stored
+                thread->wait(hang_limit_ms);  // until its exit code is stored
                 sender.stop();
                 CHILD_CHECK(thread->exit_code() == 0);
                 CHILD_CHECK(recorded_failure_cause() == "0xCC000009 : Entropy failed continuous test (add)");

@@ -66,19 +66,19 @@ bool check_loopback_arrivals(bool quiet_loopback) {
     // and taking it leaves nothing behind.
     sender.send(3);
     for (int i = 0; i < 3; ++i) {
-      CHILD_CHECK(host_wait_for_arrival(sockets.data(), 1, event, 2000) == 0);
+      CHILD_CHECK(host_wait_for_arrival(sockets.data(), 1, event, hang_limit_ms) == 0);
       CHILD_CHECK(sockets[0].take_arrival());
     }
     CHILD_CHECK(!sockets[0].take_arrival());
     CHILD_CHECK(host_wait_for_arrival(sockets.data(), 1, event, 50) == host_wait_timeout);
   } else {
     sender.send(1);
-    CHILD_CHECK(host_wait_for_arrival(sockets.data(), 1, event, 2000) == 0);
+    CHILD_CHECK(host_wait_for_arrival(sockets.data(), 1, event, hang_limit_ms) == 0);
     CHILD_CHECK(sockets[0].take_arrival());
   }
   // A socket with an arrival pending comes before the event.
   sender.send(1);
-  CHILD_CHECK(host_wait_for_arrival(sockets.data(), 1, event, 2000) == 0);
+  CHILD_CHECK(host_wait_for_arrival(sockets.data(), 1, event, hang_limit_ms) == 0);
   CHILD_CHECK(event.set());
   CHILD_CHECK(host_wait_for_arrival(sockets.data(), 1, event, 0) == 0);
   CHILD_CHECK(sockets[0].take_arrival());
@@ -156,19 +156,24 @@ TEST(host_packet_socket, signals_do_not_cut_a_wait_short) {
   sigaction(SIGUSR1, &before, nullptr);
 }
 
-// Giving sockets up returns at once; each closes on a thread of its own
-// (the kernel's grace period per close is tens of milliseconds).
+// Giving sockets up does not close them on the caller's thread: each
+// closes on a thread of its own, all at once, since every close waits out
+// the kernel's grace period (tens of milliseconds). Held closers show it:
+// the call has returned with every socket still open, and all of them wait
+// at the same time.
 TEST(host_packet_socket, sockets_close_in_the_background) {
   if (!can_observe_packets()) GTEST_SKIP() << "needs CAP_NET_RAW";
   std::vector<host_packet_socket> sockets(8);
   for (host_packet_socket& s : sockets) ASSERT_TRUE(s.open(if_nametoindex("lo")));
   ASSERT_EQ(host_packet_open_sockets(), 8);
-  const auto start = std::chrono::steady_clock::now();
+  host_packet_hold_closes(true);
   host_close_packet_sockets_in_background(sockets);
-  // Closed one after another they would take 80 ms or more.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(40));
   EXPECT_TRUE(sockets.empty());
+  EXPECT_EQ(host_packet_open_sockets(), 8);
+  EXPECT_TRUE(eventually([] { return host_packet_held_closes() == 8; }));
+  host_packet_hold_closes(false);
   EXPECT_TRUE(eventually([] { return host_packet_open_sockets() == 0; }));
+  EXPECT_EQ(host_packet_held_closes(), 0);
 }
 
 TEST(host_packet_socket, refused_sockets_and_events) {

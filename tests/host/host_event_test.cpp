@@ -47,10 +47,12 @@ TEST_F(host_event_test, reset_modes_and_initial_state) {
 TEST_F(host_event_test, wait_times_out_at_its_limit) {
   host_event* e = make(false);
   ASSERT_NE(e, nullptr);
+  const long long baseline = sleep_baseline_ms(200);
   const auto start = test_clock::now();
   EXPECT_EQ(wait_one(e, 200), host_wait_status::timeout);
-  EXPECT_GE(elapsed_ms(start), 190);
-  EXPECT_LT(elapsed_ms(start), 5000);
+  const long long ms = elapsed_ms(start);
+  EXPECT_GE(ms, 190);
+  EXPECT_LT(ms, baseline_margin * baseline);  // not a limit read in the wrong unit
 }
 
 // Three threads wait on one event; returns how many got through so far
@@ -59,7 +61,7 @@ struct waiters {
   waiters(host_event* e, int n) {
     for (int i = 0; i < n; ++i)
       threads.emplace_back([this, e] {
-        if (host_event_wait(&e, 1, false, 20000).status == host_wait_status::ready) ++passed;
+        if (host_event_wait(&e, 1, false, hang_limit_ms).status == host_wait_status::ready) ++passed;
       });
   }
   ~waiters() {
@@ -119,7 +121,7 @@ TEST_F(host_event_test, blocked_wait_for_any_reports_the_event_that_came) {
   host_event* e[2] = {make(false), make(false)};
   ASSERT_TRUE(e[0] && e[1]);
   host_wait_result r;
-  std::thread waiter([&] { r = host_event_wait(e, 2, false, 20000); });
+  std::thread waiter([&] { r = host_event_wait(e, 2, false, hang_limit_ms); });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   host_event_set(e[1]);
   waiter.join();
@@ -139,7 +141,7 @@ TEST_F(host_event_test, wait_for_all_takes_all_at_once_or_nothing) {
   std::atomic<bool> done{false};
   host_wait_result r;
   std::thread waiter([&] {
-    r = host_event_wait(e, 2, true, 20000);
+    r = host_event_wait(e, 2, true, hang_limit_ms);
     done = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -158,10 +160,10 @@ TEST_F(host_event_test, wait_for_all_leaves_an_event_to_whoever_can_take_it) {
   host_wait_result all, any;
   std::atomic<bool> all_done{false};
   std::thread wait_all([&] {
-    all = host_event_wait(e, 2, true, 20000);
+    all = host_event_wait(e, 2, true, hang_limit_ms);
     all_done = true;
   });
-  std::thread wait_any([&] { any = host_event_wait(e, 1, false, 20000); });
+  std::thread wait_any([&] { any = host_event_wait(e, 1, false, hang_limit_ms); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   host_event_set(e[0]);  // only the wait for e[0] alone can take it
   wait_any.join();
@@ -205,7 +207,7 @@ TEST_F(host_event_test, a_name_gives_the_same_event_until_its_last_handle_closes
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     host_event_set(first);
   });
-  EXPECT_EQ(wait_one(second, 20000), host_wait_status::ready);
+  EXPECT_EQ(wait_one(second, hang_limit_ms), host_wait_status::ready);
   setter.join();
   EXPECT_EQ(wait_one(second, 0), host_wait_status::ready);  // manual: still set
   host_event_close(second);
@@ -226,14 +228,21 @@ TEST_F(host_event_test, a_name_gives_the_same_event_until_its_last_handle_closes
 
 TEST(host_event_close_test, wait_keeps_a_closed_event_alive) {
   const int open_before = host_event_open_count();
-  host_event* e = host_event_create(false, false, nullptr, nullptr);
-  ASSERT_NE(e, nullptr);
-  host_wait_status status = host_wait_status::failed;
-  std::thread waiter([&] { status = host_event_wait(&e, 1, false, 300).status; });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  host_event_close(e);
+  host_event* e[2] = {host_event_create(false, false, nullptr, nullptr),
+                      host_event_create(false, false, nullptr, nullptr)};
+  ASSERT_TRUE(e[0] && e[1]);
+  host_wait_result r;
+  std::thread waiter([&] { r = host_event_wait(e, 2, false, hang_limit_ms); });
+  // Closed while the wait holds it (a wait begun after the close would name
+  // an event that is gone); the other event then ends the wait.
+  EXPECT_TRUE(eventually([] { return host_event_blocked_waits() == 1; }));
+  host_event_close(e[0]);
+  EXPECT_EQ(host_event_open_count(), open_before + 2);
+  host_event_set(e[1]);
   waiter.join();
-  EXPECT_EQ(status, host_wait_status::timeout);
+  EXPECT_EQ(r.status, host_wait_status::ready);
+  EXPECT_EQ(r.index, 1u);
+  host_event_close(e[1]);
   EXPECT_EQ(host_event_open_count(), open_before);
 }
 

@@ -45,11 +45,12 @@ TEST_F(host_mutex_test, owner_locks_recursively_and_only_the_owner_unlocks) {
 TEST_F(host_mutex_test, contended_lock_times_out_at_its_limit) {
   ASSERT_EQ(host_mutex_lock(m_, 0), host_wait_status::ready);
   on_other_thread([&] {
+    const long long baseline = sleep_baseline_ms(200);
     const auto start = test_clock::now();
     EXPECT_EQ(host_mutex_lock(m_, 200), host_wait_status::timeout);
     const long long ms = elapsed_ms(start);
     EXPECT_GE(ms, 190);
-    EXPECT_LT(ms, 5000);
+    EXPECT_LT(ms, baseline_margin * baseline);  // not a limit read in the wrong unit
   });
   EXPECT_TRUE(host_mutex_unlock(m_));
 }
@@ -168,7 +169,7 @@ TEST_F(host_mutex_test, blocked_waiter_wakes_when_the_owner_ends) {
   });
   ASSERT_TRUE(eventually([&] { return locked.load(); }));
   std::thread waiter([&] {
-    EXPECT_EQ(host_mutex_lock(m_, 10000), host_wait_status::abandoned);
+    EXPECT_EQ(host_mutex_lock(m_, hang_limit_ms), host_wait_status::abandoned);
     host_mutex_unlock(m_);
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));

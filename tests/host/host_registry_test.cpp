@@ -158,7 +158,7 @@ TEST_F(host_registry_test, only_a_regular_file_is_read_as_a_value) {
   fs::create_directory(dir / "directory");
   const bool have_device = mknod((dir / "device").c_str(), S_IFCHR | 0644, makedev(1, 5)) == 0;  // zeros
   // A reader that blocked on the FIFO would never come back.
-  alarm(30);
+  alarm(60);
   uint32_t value = 0;
   EXPECT_TRUE(key.query_dword(u"regular", value));
   EXPECT_FALSE(key.query_dword(u"fifo", value));

@@ -64,7 +64,7 @@ TEST_F(win32_event_test, same_name_shares_one_event) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     a_->set();
   });
-  EXPECT_EQ(wait(b_, 20000), 0);
+  EXPECT_EQ(wait(b_, hang_limit_ms), 0);
   setter.join();
   EXPECT_EQ(wait(b_, 0), 0);
 }

@@ -45,10 +45,12 @@ TEST_F(win32_mutex_test, owner_locks_recursively) {
 TEST_F(win32_mutex_test, contended_lock_throws_after_its_limit) {
   m_->lock(0);
   std::thread([&] {
+    const long long baseline = sleep_baseline_ms(200);
     const auto start = test_clock::now();
     expect_lock_fails(m_, 200);
-    EXPECT_GE(elapsed_ms(start), 190);
-    EXPECT_LT(elapsed_ms(start), 5000);
+    const long long ms = elapsed_ms(start);
+    EXPECT_GE(ms, 190);
+    EXPECT_LT(ms, baseline_margin * baseline);  // not a limit read in the wrong unit
   }).join();
   m_->unlock();
 }
@@ -82,7 +84,7 @@ TEST_F(win32_mutex_test, abandoned_lock_fails_without_keeping_the_mutex) {
   // A limit long enough to mean "forever" here, short enough to fail
   // rather than hang should the mutex stay owned.
   std::thread([&] {
-    EXPECT_NO_THROW(m_->lock(5000));
+    EXPECT_NO_THROW(m_->lock(hang_limit_ms));
     EXPECT_NE(m_->unlock(), 0);
   }).join();
   { ZYL_mutex scoped(m_); }
@@ -98,7 +100,7 @@ TEST_F(win32_mutex_test, abandoned_under_scoped_lock_does_not_hang_later_locks) 
   std::thread([&] {
     bool got = false;
     EXPECT_NO_THROW({
-      m_->lock(5000);
+      m_->lock(hang_limit_ms);
       got = true;
     });
     if (!got) return;

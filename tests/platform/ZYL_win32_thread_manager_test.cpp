@@ -94,7 +94,7 @@ TEST_F(thread_manager_test, waits_end_when_an_event_comes_or_time_runs_out) {
     two[1]->set();
   });
   ZYLi_event* signalled = nullptr;
-  EXPECT_EQ(tm_->wait_for_events(2, two, 20000, false, &signalled), 0);
+  EXPECT_EQ(tm_->wait_for_events(2, two, hang_limit_ms, false, &signalled), 0);
   setter.join();
   EXPECT_EQ(signalled, two[1]);
 }
