@@ -25,6 +25,14 @@
 #include "support/temp_dir.h"
 #include "support/timing.h"
 
+// glibc's newlocale does not free the search list it builds from LOCPATH
+// (one small block for each locale made by name while it is set): the
+// Turkish-locale test below would otherwise fail the leak check of the
+// sanitizer builds for the C library's sake.
+extern "C" __attribute__((used, visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:__argz_add_sep\n";
+}
+
 namespace {
 
 TEST(client_test, module_exports_one_function) {
