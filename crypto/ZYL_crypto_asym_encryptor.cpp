@@ -17,7 +17,8 @@ namespace {
 }
 
 // One text for every way a decryption can fail (padding, length, key,
-// record shape): a caller who forges ciphertexts learns nothing from it.
+// record shape): a caller who forges ciphertexts learns from it no more
+// than that the call failed, which PKCS#1 v1.5 itself gives away.
 [[noreturn]] void fail_decryption() {
   throw ZYL_crypto_decryption_exception(ZYL_crypto_asym_encryptor::decryption_failure, ZYL_E_DECRYPTION);
 }
@@ -195,13 +196,18 @@ void ZYL_crypto_asym_encryptor::decrypt_var_pad(ZYLi_buffer* private_key, ZYLi_c
   if (plain_length > uint64_t{blocks} * chunk) fail_decryption();
 
   out->set_length(plain_length, 0);
+  // A peer's empty message is a whole block that yields nothing, and an
+  // empty `out` may have no storage to point at: the toolkit, which wants
+  // a place even for no room, is given one that takes nothing.
+  uint8_t nowhere = 0;
   uint32_t written = 0;
   for (uint32_t i = 0; i < blocks; ++i) {
     const uint8_t* slot = slots->data() + uint64_t{i} * block;
     uint32_t room = std::min(chunk, plain_length - written);
-    kit_result r = kit_asym_decrypt(kit.object(), slot, block, out->data() + written, &room);
+    uint8_t* const at = room ? out->data() + written : &nowhere;
+    kit_result r = kit_asym_decrypt(kit.object(), slot, block, at, &room);
     if (r == KIT_ERR_ZERO_LENGTH || r == KIT_ERR_BAD_LENGTH)
-      r = kit_asym_decrypt(kit.object(), slot, block - 1, out->data() + written, &room);
+      r = kit_asym_decrypt(kit.object(), slot, block - 1, at, &room);
     if (r != KIT_OK) fail_decryption();
     written += room;
   }

@@ -5,7 +5,10 @@
 #include <cstdio>
 
 // The file opened for reading in binary mode, or null when it can't be
-// opened. The descriptor is not inherited by programs this process starts.
+// opened. Only a regular file (a link to one included) is opened: anything
+// else, a FIFO, a device or a directory, gives null at once, and the open
+// itself never waits. The descriptor is not inherited by programs this
+// process starts.
 std::FILE* host_file_open_read(const char* path) noexcept;
 
 // The same for a UTF-16 path, which is converted to the file system's

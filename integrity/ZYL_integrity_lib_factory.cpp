@@ -31,14 +31,14 @@ ZYLi_instance* ZYL_integrity_lib_factory::get_interface(const char* interface_na
   if (ZYLi_instance* found = ZYL_factory::get_interface(interface_name, owner)) return found;
   // Neither object keeps an owner.
   const ZYL_lookup_name name(interface_name);
-  if (ZYL_names_interface<ZYLi_integrity_check>(name)) {
+  if (ZYL_names_interface_ascii<ZYLi_integrity_check>(name)) {
     // Two first requests must not build two checks.
     std::lock_guard<std::mutex> lock(check_lock_);
     if (!check_) check_ = new ZYL_integrity_check();
     check_->add_ref();
     return static_cast<ZYLi_integrity_check*>(check_);
   }
-  if (ZYL_names_interface<ZYLi_fips_mode>(name))
+  if (ZYL_names_interface_ascii<ZYLi_fips_mode>(name))
     return static_cast<ZYLi_fips_mode*>(new ZYL_fips_mode());
   return nullptr;
 }

@@ -25,5 +25,5 @@ if command -v apt-get >/dev/null && [ "$(id -u)" = 0 ]; then
   update_lists
   apt-get -o DPkg::Lock::Timeout="$lock_wait" install -y -qq build-essential cmake libssl-dev libgtest-dev \
     libgmock-dev libbenchmark-dev libtomcrypt-dev pkg-config binutils iproute2 \
-    clang-14 libclang-rt-14-dev nasm libunicorn-dev gdb >/dev/null
+    clang-14 libclang-rt-14-dev nasm libunicorn-dev gdb locales >/dev/null
 fi

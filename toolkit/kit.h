@@ -385,6 +385,9 @@ kit_result kit_keygen_generate(kit_object* keygen, kit_pkey* key);
 // that holds the data undecoded (free it as any key); other data fails with
 // no key. *consumed (may be null) receives the length of the DER structure
 // read; bytes after it are not looked at.
+// A public key is taken only when it can be encrypted under: its modulus
+// odd and at least 512 bits long, its exponent odd and at least 3; any
+// other fails with KIT_ERR_BAD_KEY.
 kit_result kit_pkey_public_from_binary(kit_pkey_ctx* ctx, uint32_t format, uint32_t key_type,
                                        uint32_t length, const uint8_t* data, uint32_t* consumed,
                                        kit_pkey** out);

@@ -386,6 +386,22 @@ kit_result kit_pkey_free(kit_pkey* key) {
   return KIT_OK;
 }
 
+namespace {
+// A public key that can be encrypted under: an odd modulus of at least 512
+// bits and an odd exponent of at least 3. Exponent 1 leaves every padded
+// block in the clear; with an even exponent or modulus the numbers are no
+// RSA key at all.
+bool encryption_worthy(const EVP_PKEY* key) {
+  BIGNUM *n = nullptr, *e = nullptr;
+  const bool ok = EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &n) == 1 &&
+                  EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_E, &e) == 1 && !BN_is_negative(n) &&
+                  BN_is_odd(n) && BN_num_bits(n) >= 512 && !BN_is_negative(e) && BN_is_odd(e) && !BN_is_one(e);
+  BN_free(n);
+  BN_free(e);
+  return ok;
+}
+}  // namespace
+
 kit_result kit_pkey_public_from_binary(kit_pkey_ctx* ctx, uint32_t format, uint32_t key_type, uint32_t length,
                                        const uint8_t* data, uint32_t* consumed, kit_pkey** out) {
   if (out) *out = nullptr;
@@ -397,7 +413,10 @@ kit_result kit_pkey_public_from_binary(kit_pkey_ctx* ctx, uint32_t format, uint3
     size_t n = 0;
     if (der_classify(data, length, &n) != der_form::pkcs1_public) return KIT_ERR_BAD_KEY;
     EVP_PKEY* p = decode_pkcs1(data, n, EVP_PKEY_PUBLIC_KEY);
-    if (!p) return KIT_ERR_BAD_KEY;
+    if (!p || !encryption_worthy(p)) {
+      EVP_PKEY_free(p);
+      return KIT_ERR_BAD_KEY;
+    }
     auto key = std::make_unique<kit_pkey>(ctx->lib.shared());
     key->set(p, false);
     if (consumed) *consumed = static_cast<uint32_t>(n);

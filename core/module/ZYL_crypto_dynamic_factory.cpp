@@ -55,12 +55,12 @@ ZYLi_instance* ZYL_crypto_dynamic_factory::get_interface(const char* interface_n
   if (ZYLi_instance* found = ZYL_factory::get_interface(interface_name, owner)) return found;
   if (!interface_name) return nullptr;
   const ZYL_lookup_name name(interface_name);
-  if (ZYL_names_interface<ZYLi_rand_entropy>(name) || ZYL_names_interface<ZYLi_rand_entropy_fips>(name)) {
+  if (ZYL_names_interface_ascii<ZYLi_rand_entropy>(name) || ZYL_names_interface_ascii<ZYLi_rand_entropy_fips>(name)) {
     if (!entropy_) return nullptr;
     entropy_->add_ref();
     return entropy_;
   }
-  if (ZYL_names_interface<ZYLi_crypto_disk_algs>(name)) {
+  if (ZYL_names_interface_ascii<ZYLi_crypto_disk_algs>(name)) {
     // One object per factory; the lock keeps two first requests from
     // building two.
     std::lock_guard<std::mutex> lock(disk_algs_lock_);

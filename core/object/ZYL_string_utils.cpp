@@ -53,6 +53,14 @@ bool ZYL_equal_nocase(const char* a, const char* b) noexcept {
   return ZYL_compare_nocase(a, b) == 0;
 }
 
+bool ZYL_equal_ascii_nocase(const char* a, const char* b) noexcept {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (;; ++a, ++b) {
+    if (lower(*a) != lower(*b)) return false;
+    if (!*a) return true;
+  }
+}
+
 std::string ZYL_narrow_string(const std::u16string& w) {
   // The locale's narrowing works on wchar_t; a UTF-16 unit is a code point
   // for every unit that can have a single-byte form.

@@ -32,11 +32,32 @@ inline bool ZYL_equal_nocase(const ZYL_lookup_name& a, const char* b, std::size_
   return a.length == b_length && ZYL_equal_nocase(a.text, b);
 }
 
-// Whether `a` names the interface I.
+// Equal when only the case of ASCII letters differs, whatever the locale:
+// every other byte must match exactly, as the C runtime's ASCII-only
+// compare has it. A client's locale (a Turkish one, where the capital of
+// 'i' is not 'I') can't hide a name matched this way.
+bool ZYL_equal_ascii_nocase(const char* a, const char* b) noexcept;
+
+// ZYL_equal_ascii_nocase(a.text, b) for a `b` of `b_length` characters.
+inline bool ZYL_equal_ascii_nocase(const ZYL_lookup_name& a, const char* b, std::size_t b_length) noexcept {
+  return a.length == b_length && ZYL_equal_ascii_nocase(a.text, b);
+}
+
+template <class I>
+constexpr std::size_t ZYL_interface_name_length = std::char_traits<char>::length(I::interface_name);
+
+// Whether `a` names the interface I, letter case compared under the global
+// locale (the crypto and platform libraries' names).
 template <class I>
 bool ZYL_names_interface(const ZYL_lookup_name& a) noexcept {
-  constexpr std::size_t length = std::char_traits<char>::length(I::interface_name);
-  return ZYL_equal_nocase(a, I::interface_name, length);
+  return ZYL_equal_nocase(a, I::interface_name, ZYL_interface_name_length<I>);
+}
+
+// Whether `a` names the interface I, ASCII letter case ignored whatever the
+// locale (the integrity library's and the dynamic factory's names).
+template <class I>
+bool ZYL_names_interface_ascii(const ZYL_lookup_name& a) noexcept {
+  return ZYL_equal_ascii_nocase(a, I::interface_name, ZYL_interface_name_length<I>);
 }
 
 // One narrow character per UTF-16 unit; a blank for a unit with no

@@ -3,6 +3,7 @@
 // published PKCS#1 v1.5 decryption vectors, and for the one failure a
 // decryption may report.
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
@@ -33,6 +34,20 @@ struct openssl_key {
 
   openssl_key() = default;
   explicit openssl_key(const bytes& pkcs1_private) : key(read(pkcs1_private), EVP_PKEY_free) {}
+  // A new key of this size and public exponent.
+  openssl_key(unsigned bits, unsigned exponent) : key(generate(bits, exponent), EVP_PKEY_free) {}
+  static EVP_PKEY* generate(unsigned bits, unsigned exponent) {
+    EVP_PKEY* made = nullptr;
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+    BIGNUM* e = BN_new();
+    if (ctx && e && BN_set_word(e, exponent) && EVP_PKEY_keygen_init(ctx) == 1 &&
+        EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, static_cast<int>(bits)) == 1 &&
+        EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx, e) == 1)
+      EVP_PKEY_generate(ctx, &made);
+    BN_free(e);
+    EVP_PKEY_CTX_free(ctx);
+    return made;
+  }
   static EVP_PKEY* read(const bytes& der) {
     const unsigned char* p = der.data();
     return d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &p, static_cast<long>(der.size()));
@@ -52,10 +67,12 @@ struct openssl_key {
                                                                      EVP_PKEY_CTX_free);
     EXPECT_EQ(encrypt ? EVP_PKEY_encrypt_init(ctx.get()) : EVP_PKEY_decrypt_init(ctx.get()), 1);
     EXPECT_EQ(EVP_PKEY_CTX_set_rsa_padding(ctx.get(), raw ? RSA_NO_PADDING : RSA_PKCS1_PADDING), 1);
-    bytes out(block);
+    bytes out(static_cast<size_t>(EVP_PKEY_get_size(key.get())));
     size_t n = out.size();
-    const int ok = encrypt ? EVP_PKEY_encrypt(ctx.get(), out.data(), &n, in.data(), in.size())
-                           : EVP_PKEY_decrypt(ctx.get(), out.data(), &n, in.data(), in.size());
+    static const uint8_t nothing = 0;  // the empty message, somewhere
+    const uint8_t* from = in.empty() ? &nothing : in.data();
+    const int ok = encrypt ? EVP_PKEY_encrypt(ctx.get(), out.data(), &n, from, in.size())
+                           : EVP_PKEY_decrypt(ctx.get(), out.data(), &n, from, in.size());
     EXPECT_EQ(ok, 1);
     out.resize(ok == 1 ? n : 0);
     return out;
@@ -80,6 +97,12 @@ const openssl_key& key_a() {
 const openssl_key& key_b() {
   static const openssl_key k;
   return k;
+}
+
+const std::vector<rsa_vector_key>& vector_keys() {
+  static const std::vector<rsa_vector_key> keys =
+      read_rsa_vectors(cavp_read_file(ZYL_TEST_VECTORS "/rsa/pkcs1v15crypt-vectors.txt"));
+  return keys;
 }
 
 bytes pattern(size_t n, uint8_t seed = 1) {
@@ -227,6 +250,126 @@ TEST_F(asym_encryptor_test, failed_decryptions_read_alike_and_leave_nothing) {
       out->set_length(static_cast<uint32_t>(plain.size()), 1);
       EXPECT_EQ(content_of(out), bytes(plain.size(), 0));
     }
+  }
+}
+
+// The empty message as a peer encrypts it: one whole block, the record's
+// length 0. It decrypts to nothing; a block that does not hold the empty
+// message under valid padding is refused as any other.
+TEST_F(asym_encryptor_test, peer_encrypted_empty_messages_decrypt_to_nothing) {
+  ASSERT_EQ(vector_keys().size(), 15u);
+  for (const rsa_vector_key& vk : vector_keys()) {
+    const size_t k = vk.n.size();
+    SCOPED_TRACE(k);
+    const openssl_key peer(vk.private_der());
+    ZYLi_buffer* private_key = buffers_(vk.private_der());
+    // OpenSSL's block, and the module's own empty record: no block at all;
+    // into a buffer that never had storage and into one that held a text.
+    for (const bytes& data : {peer.run(true, false, {}), bytes{}}) {
+      for (ZYLi_buffer* out : {buffers_(), buffers_(bytes{0xaa})}) {
+        put_record(data, 0, 6);
+        encryptor_->decrypt(private_key, record_.get(), out);
+        EXPECT_EQ(out->length(), 0u);
+      }
+    }
+
+    bytes type_1(k, 0xff);  // a signature's padding around the empty message
+    type_1[0] = 0;
+    type_1[1] = 1;
+    type_1[k - 1] = 0;
+    bytes no_separator(k, 0x5c);  // padding that never ends
+    no_separator[0] = 0;
+    no_separator[1] = 2;
+    const struct {
+      const char* what;
+      bytes data;
+    } refused[] = {
+        {"block type 1", peer.run(true, true, type_1)},
+        {"no zero byte after the padding", peer.run(true, true, no_separator)},
+        {"a one-byte message", peer.run(true, false, bytes{0x5a})},
+    };
+    for (const auto& r : refused) {
+      SCOPED_TRACE(r.what);
+      put_record(r.data, 0, 6);
+      for (ZYLi_buffer* out : {buffers_(), buffers_(bytes{0xaa})}) {
+        expect_zyl_failure([&] { encryptor_->decrypt(private_key, record_.get(), out); }, ZYL_E_DECRYPTION,
+                           decryption_failure);
+        EXPECT_EQ(out->length(), 0u);
+      }
+    }
+  }
+}
+
+// A public key whose exponent is even or below 3, or whose modulus is even
+// or shorter than 512 bits, is not encrypted under (with exponent 1 every
+// block would carry its padded plaintext in the clear): refused as invalid
+// key data before anything is written. Exponent 3 and 512-bit keys serve.
+TEST_F(asym_encryptor_test, weak_public_keys_are_refused_before_any_output) {
+  held<ZYLi_crypto_asym_encryptor_var_pad> var_pad(tree_.get_interface<ZYLi_crypto_asym_encryptor_var_pad>());
+  ASSERT_NE(var_pad.get(), nullptr);
+  const bytes& n = vector_keys().back().n;  // 2048 bits
+  const bytes f4 = {1, 0, 1};
+  auto key = [](const bytes& modulus, const bytes& exponent) {
+    return der_sequence({der_integer(modulus), der_integer(exponent)});
+  };
+  bytes even_n = n;
+  even_n.back() &= 0xfe;
+  bytes n_511(64, 0xb5);  // odd, its top bit 2^510
+  n_511[0] = 0x7f;
+  const struct {
+    const char* what;
+    bytes der;
+  } weak[] = {
+      {"exponent 0", key(n, {0})},
+      {"exponent 1", key(n, {1})},
+      {"exponent 2", key(n, {2})},
+      {"exponent 4", key(n, {4})},
+      {"exponent 2^16", key(n, {1, 0, 0})},
+      {"even modulus", key(even_n, f4)},
+      {"511-bit modulus", key(n_511, f4)},
+  };
+  const bytes plain = pattern(300);
+  var_pad->encrypt(buffers_(key_a().public_der), buffers_(plain), record_.get(), u"RSA_PKCS1");
+  const bytes before = content_of(record_->data());
+  const std::string invalid = "Key data is invalid failed to create key";
+  for (const auto& w : weak) {
+    SCOPED_TRACE(w.what);
+    ZYLi_buffer* public_key = buffers_(w.der);
+    for (const algorithm_row& a : algorithms) {
+      expect_zyl_failure([&] { var_pad->encrypt(public_key, buffers_(plain), record_.get(), a.name); },
+                         ZYL_E_INVALID_KEY, invalid);
+      expect_zyl_failure(
+          [&] { var_pad->encrypt_var_pad(public_key, buffers_(plain), record_.get(), 20, a.name); },
+          ZYL_E_INVALID_KEY, invalid);
+      uint32_t size = 0, max_plain = 0;
+      expect_zyl_failure([&] { var_pad->block_sizes(public_key, &size, &max_plain, a.name); }, ZYL_E_INVALID_KEY,
+                         invalid);
+    }
+    EXPECT_EQ(content_of(record_->data()), before);
+    EXPECT_EQ(record_->plain_length(), 300u);
+    EXPECT_EQ(record_->algorithm(), 6u);
+  }
+
+  const struct {
+    unsigned bits, exponent;
+  } usable[] = {{2048, 3}, {512, 65537}, {512, 3}};
+  for (const auto& u : usable) {
+    SCOPED_TRACE(testing::Message() << u.bits << " bits, exponent " << u.exponent);
+    const openssl_key k(u.bits, u.exponent);
+    ASSERT_FALSE(k.public_der.empty());
+    const uint32_t size = u.bits / 8;
+    var_pad->encrypt(buffers_(k.public_der), buffers_(plain), record_.get(), u"RSA_PKCS1");
+    const bytes data = content_of(record_->data());
+    ASSERT_EQ(data.size() % size, 0u);
+    bytes back;
+    for (size_t at = 0; at < data.size(); at += size) {
+      const bytes part = k.run(false, false, bytes(data.begin() + at, data.begin() + at + size));
+      back.insert(back.end(), part.begin(), part.end());
+    }
+    EXPECT_EQ(back, plain);
+    ZYLi_buffer* out = buffers_();
+    var_pad->decrypt(buffers_(k.private_der), record_.get(), out);
+    EXPECT_EQ(content_of(out), plain);
   }
 }
 

@@ -2,7 +2,13 @@
 // one export.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <locale>
 #include <set>
 #include <thread>
 #include <vector>
@@ -10,10 +16,22 @@
 
 #include "ZYL_exception.h"
 #include "ZYLi_buffer.h"
+#include "ZYLi_crypto_disk_algs.h"
 #include "ZYLi_crypto_sym_encryptor.h"
+#include "ZYLi_integrity.h"
+#include "ZYLi_rand_entropy.h"
 #include "client/module_client.h"
 #include "support/process_entries.h"
+#include "support/temp_dir.h"
 #include "support/timing.h"
+
+// glibc's newlocale does not free the search list it builds from LOCPATH
+// (one small block for each locale made by name while it is set): the
+// Turkish-locale test below would otherwise fail the leak check of the
+// sanitizer builds for the C library's sake.
+extern "C" __attribute__((used, visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:__argz_add_sep\n";
+}
 
 namespace {
 
@@ -47,6 +65,73 @@ TEST(client_test, export_builds_a_tree_and_it_is_given_back) {
   top->release_all();
   EXPECT_EQ(ref_count(top), 1);
   top->release();
+}
+
+// Whether localedef and the Turkish definition and code pages it reads
+// (Debian's package locales) are on this machine.
+bool can_make_turkish_locales() {
+  if (std::system("command -v localedef >/dev/null 2>&1") != 0) return false;
+  for (const char* f : {"/usr/share/i18n/locales/tr_TR", "/usr/share/i18n/charmaps/UTF-8.gz",
+                        "/usr/share/i18n/charmaps/ISO-8859-9.gz"})
+    if (access(f, R_OK) != 0) return false;
+  return true;
+}
+
+// The names of the integrity library and of the dynamic factory match ASCII
+// letters only: under a Turkish locale, where the capital of 'i' is not
+// 'I', they are found in capitals as in their own case. The crypto
+// library's names still follow the locale, which shows that it is in force.
+TEST(client_test, integrity_and_dynamic_names_in_capitals_under_a_turkish_locale) {
+  if (!can_make_turkish_locales())
+    GTEST_SKIP() << "localedef or its Turkish sources are missing: install Debian's package locales";
+  // Locales of the test's own, so that it needs none generated on the machine.
+  temp_dir dir;
+  const char* const previous_path = getenv("LOCPATH");
+  const std::string kept_path = previous_path ? previous_path : "";
+  ASSERT_EQ(setenv("LOCPATH", dir.path().c_str(), 1), 0);
+  struct restore {
+    bool had;
+    std::string path;
+    ~restore() {
+      std::locale::global(std::locale::classic());
+      if (had) setenv("LOCPATH", path.c_str(), 1);
+      else unsetenv("LOCPATH");
+    }
+  } restore_after{previous_path != nullptr, kept_path};
+
+  module_tree tree;
+  ASSERT_NE(tree.get(), nullptr);
+  auto found = [&](const std::string& name) {
+    ZYLi_instance* p = tree->get_interface(name.c_str(), nullptr);
+    if (p) p->release();
+    return p != nullptr;
+  };
+  auto capitals = [](std::string s) {
+    for (char& c : s)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+  };
+  const char* const ascii_matched[] = {ZYLi_integrity_check::interface_name, ZYLi_fips_mode::interface_name,
+                                       ZYLi_rand_entropy::interface_name, ZYLi_rand_entropy_fips::interface_name,
+                                       ZYLi_crypto_disk_algs::interface_name};
+  for (const char* code_page : {"UTF-8", "ISO-8859-9"}) {
+    const std::string name = std::string("tr_TR.") + code_page;
+    SCOPED_TRACE(name);
+    const std::string command = "localedef -c -i tr_TR -f " + std::string(code_page) + " '" + dir.file(name) + "' 2>&1";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << command;  // 1: warnings, output written
+    std::locale::global(std::locale(name.c_str()));
+    ASSERT_NE(std::use_facet<std::ctype<char>>(std::locale()).toupper('i'), 'I');
+
+    for (const char* n : ascii_matched) {
+      EXPECT_TRUE(found(n)) << n;
+      EXPECT_TRUE(found(capitals(n))) << capitals(n);
+    }
+    EXPECT_TRUE(found(ZYLi_buffer::interface_name));
+    EXPECT_FALSE(found(capitals(ZYLi_buffer::interface_name))) << "the crypto library's names follow the locale";
+    std::locale::global(std::locale::classic());
+    EXPECT_TRUE(found(capitals(ZYLi_buffer::interface_name)));
+  }
 }
 
 TEST(client_test, module_exceptions_are_caught_across_the_boundary) {

@@ -69,6 +69,37 @@ TEST(string_utils_test, compare_nocase_follows_the_global_locale) {
   EXPECT_FALSE(ZYL_equal_nocase("a_b", "A-B"));
 }
 
+// Only the 26 ASCII letters fold, whatever the global locale: bytes that
+// differ by the same bit but are no letters stay apart.
+TEST(string_utils_test, equal_ascii_nocase_ignores_the_locale) {
+  struct row {
+    const char *a, *b;
+    bool equal;
+  } rows[] = {
+      {"class ZYLi_integrity_check", "CLASS ZYLI_INTEGRITY_CHECK", true},
+      {"class zyli_fips_mode", "class ZYLi_fips_mode", true},
+      {"AZaz", "azAZ", true},
+      {"", "", true},
+      {"a_b", "A-B", false},
+      {"@[\\]^_", "`{|}~\x7f", false},
+      {"\xdd", "\xfd", false},  // Turkish dotted capital I and dotless i in ISO-8859-9
+      {"i", "\xdd", false},
+      {"class ZYLi_fips_mode", "class ZYLi_fips_mod", false},
+      {"class ZYLi_fips_mode", "class ZYLi_fips_mode ", false},
+  };
+  auto check_rows = [&] {
+    for (const row& r : rows) {
+      EXPECT_EQ(ZYL_equal_ascii_nocase(r.a, r.b), r.equal) << '"' << r.a << "\" \"" << r.b << '"';
+      EXPECT_EQ(ZYL_equal_ascii_nocase(r.b, r.a), r.equal) << '"' << r.b << "\" \"" << r.a << '"';
+      EXPECT_EQ(ZYL_equal_ascii_nocase(ZYL_lookup_name(r.a), r.b, std::strlen(r.b)), r.equal) << '"' << r.a << '"';
+    }
+  };
+  check_rows();
+  const std::locale before = std::locale::global(std::locale(std::locale::classic(), new dash_upper));
+  check_rows();
+  std::locale::global(before);
+}
+
 TEST(string_utils_test, narrow_keeps_the_length) {
   EXPECT_EQ(ZYL_narrow_string(u"AES_256_CBC"), "AES_256_CBC");
   EXPECT_EQ(ZYL_narrow_string(u"a\u20acb"), "a b");

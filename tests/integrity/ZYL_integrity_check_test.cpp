@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/host_module_path.h"
@@ -233,6 +237,48 @@ TEST_F(integrity_check_test, paths_narrow_and_wide) {
   EXPECT_EQ(check_.check_file_wide(nullptr), 0);
   EXPECT_EQ(check_.check_file(dir_.file("missing").c_str()), 0);
   EXPECT_EQ(check_.check_file(dir_.path().c_str()), 0) << "a directory";
+}
+
+// A FIFO opened for reading waits for a writer: the check gives 0 at once
+// and never waits. Should a check open it anyway, this test is the writer
+// that lets it go on, and notes that it was needed.
+TEST_F(integrity_check_test, a_fifo_gives_0_without_waiting_for_a_writer) {
+  const std::string fifo = dir_.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string link = dir_.file("link-to-fifo");
+  ASSERT_EQ(symlink(fifo.c_str(), link.c_str()), 0);
+  const std::u16string wide_fifo = host_utf8_to_utf16(fifo);
+  const std::function<int()> checks[] = {
+      [&] { return check_.check_file(fifo.c_str()); },
+      [&] { return check_.check_file_wide(wide_fifo.c_str()); },
+      [&] { return check_.check_file(link.c_str()); },
+  };
+  for (const auto& check : checks) {
+    std::atomic<bool> done{false};
+    int result = -1;
+    std::thread reader([&] {
+      result = check();
+      done = true;
+    });
+    bool writer_needed = false;
+    while (!done) {
+      // Succeeds only while a reader has the FIFO open (or waits in open).
+      const int w = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (w >= 0) {
+        writer_needed = true;
+        close(w);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    reader.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(writer_needed) << "the check opened the FIFO and waited for a writer";
+  }
+
+  // A regular file reached through a link is still checked.
+  write_file_bytes(dir_.file("sealed"), synthetic_file(1000).seal().bytes);
+  ASSERT_EQ(symlink(dir_.file("sealed").c_str(), dir_.file("link-to-sealed").c_str()), 0);
+  EXPECT_EQ(check_.check_file(dir_.file("link-to-sealed").c_str()), 1);
 }
 
 // A stream over a file of any size: zeros, with `tail` at its end. It
