@@ -1,5 +1,11 @@
 // The random source as a client of a whole tree meets it, each beside its
-// anchor in the same run:
+// anchor in the same run. The tree's entropy source follows the processor:
+// RDRAND on a GenuineIntel one that offers it, network timing elsewhere.
+// Each case presents the processor it needs through the host layer's CPUID
+// seam, so both sources are measured on either kind of machine (the RDRAND
+// case needs a processor that offers the instruction).
+//
+// On the network-timing source:
 // - a 32-byte request with the pool full, beside an OpenSSL HMAC-DRBG that
 //   does the same reseeds and generate (a reseed with 32 fresh bytes as
 //   additional input, then a generate with prediction resistance);
@@ -9,6 +15,10 @@
 // - a request that finds the pool dry, with loopback datagrams starting
 //   5 ms later: how long after the first datagram it returns, beside how
 //   long it would have slept before (its poll interval).
+// On the RDRAND source:
+// - a 32-byte request beside the same number of RDRAND executions made in
+//   a plain loop plus the request's other work done alone (the same request
+//   with a generator that costs next to nothing).
 //
 // The process runs in a network namespace of its own, so no other traffic
 // on the machine reaches the pool (as root; otherwise the dry-pool case is
@@ -38,7 +48,10 @@
 #include "core/object/ZYL_get_interface.h"
 #include "core/object/ZYL_interface_ptr.h"
 #include "bench/entropy_bench_support.h"
+#include "entropy/ZYL_entropy_bull_mountain_fips.h"
+#include "entropy/ZYL_rdrand32.h"
 #include "entropy/ZYL_win32_crypto_entropy.h"
+#include "host/host_cpu.h"
 #include "tests/entropy/loopback_traffic.h"
 
 namespace {
@@ -52,10 +65,37 @@ double seconds_since(bench_clock::time_point start) {
   return std::chrono::duration<double>(bench_clock::now() - start).count();
 }
 
-// A tree from the export, its random source and its network-timing source.
+using rdrand_source = ZYL_entropy_bull_mountain_fips<ZYL_rdrand32>;
+
+// The real processor with its vendor (CPUID leaf 0) replaced: which entropy
+// source a tree chooses depends on the vendor alone, the RDRAND feature bit
+// and the instruction stay the processor's own.
+host_cpuid_result intel_vendor(uint32_t leaf) {
+  host_cpuid_result r = host_cpuid_real(leaf);
+  if (leaf == 0) {
+    r.ebx = 0x756e6547;  // "Genu"
+    r.edx = 0x49656e69;  // "ineI"
+    r.ecx = 0x6c65746e;  // "ntel"
+  }
+  return r;
+}
+host_cpuid_result other_vendor(uint32_t leaf) {
+  host_cpuid_result r = host_cpuid_real(leaf);
+  if (leaf == 0) r.ebx = r.edx = r.ecx = 0x2d2d2d2d;  // "------------"
+  return r;
+}
+
+enum class source_kind { network, rdrand };
+
+// A tree from the export, its random source and its entropy source, which
+// is the one asked for. The processor presented stays in place while the
+// tree lives: the RDRAND source asks for it on each draw.
 class module_tree {
  public:
-  module_tree() : top_(ZYL_create_interface_factory()) {
+  explicit module_tree(source_kind kind = source_kind::network) : kind_(kind) {
+    host_cpu_override_cpuid(kind == source_kind::rdrand ? intel_vendor : other_vendor);
+    ZYL_rdrand32_forget_support();
+    top_ = ZYL_create_interface_factory();
     if (!top_) return;
     random_.reset(ZYL_get_interface<ZYLi_rand_source>(top_));
     entropy_.reset(ZYL_get_interface<ZYLi_rand_entropy>(top_));
@@ -65,9 +105,12 @@ class module_tree {
   ~module_tree() {
     random_.reset();
     entropy_.reset();
-    if (!top_) return;
-    top_->release_all();
-    top_->release();
+    if (top_) {
+      top_->release_all();
+      top_->release();
+    }
+    host_cpu_override_cpuid(nullptr);
+    ZYL_rdrand32_forget_support();
   }
   module_tree(const module_tree&) = delete;
   module_tree& operator=(const module_tree&) = delete;
@@ -76,7 +119,9 @@ class module_tree {
   const char* unusable() const {
     if (!top_) return "the module refused to start";
     if (!random_) return "no random source";
-    if (!source_) return "the entropy source is not the network-timing one (an Intel processor with RDRAND)";
+    if (kind_ == source_kind::network && !source_) return "the entropy source is not the network-timing one";
+    if (kind_ == source_kind::rdrand && !dynamic_cast<rdrand_source*>(entropy_.get()))
+      return "the entropy source is not RDRAND (the processor does not offer it)";
     return nullptr;
   }
   ZYLi_rand_source* random() const { return random_.get(); }
@@ -89,7 +134,8 @@ class module_tree {
   }
 
  private:
-  ZYLi_factory* top_;
+  const source_kind kind_;
+  ZYLi_factory* top_ = nullptr;
   ZYL_interface_ptr<ZYLi_rand_source> random_;
   ZYL_interface_ptr<ZYLi_rand_entropy> entropy_;
   ZYL_win32_crypto_entropy* source_ = nullptr;
@@ -311,6 +357,85 @@ void random_32_from_8_threads(benchmark::State& state) {
   state.SetLabel("target: module_8_over_1 at least 0.9");
 }
 BENCHMARK(random_32_from_8_threads)->Iterations(41)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Counts the RDRAND executions behind the seam. The source draws under a
+// lock of its own and the RDRAND case makes one request at a time, so the
+// count needs no atomic.
+uint64_t g_rdrand_executions = 0;
+bool counted_rdrand(uint32_t* value) {
+  ++g_rdrand_executions;
+  return host_rdrand32_real(value);
+}
+
+// As the source draws: up to ten tries for each value.
+bool rdrand_executions(uint64_t count) {
+  uint32_t value = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    int tries = 0;
+    while (!host_rdrand32_real(&value))
+      if (++tries == 10) return false;
+  }
+  benchmark::DoNotOptimize(value);
+  return true;
+}
+
+template <class Work>
+double seconds_of(Work work, bool& failed) {
+  const auto start = bench_clock::now();
+  failed = !work() || failed;
+  return seconds_since(start);
+}
+
+// A 32-byte request on the RDRAND source beside the RDRAND executions it
+// makes (counted through the seam: 2048 per 32-bit word) done in a plain
+// loop, plus the DRBG's work done alone: the same request on a full
+// network-timing pool, whose draws cost next to nothing. The ratio is what
+// the request costs beyond its draws and its DRBG.
+void random_32_rdrand(benchmark::State& state) {
+  uint8_t out[32];
+  double drbg_alone = 0;
+  {
+    module_tree tree(source_kind::network);
+    if (const char* why = tree.unusable()) return state.SkipWithError(why);
+    request_threads one(1);
+    const std::function<bool()> call = [&] { return module_request(tree.random(), out); };
+    bool failed = false;
+    std::vector<double> rounds;
+    for (int r = 0; r < 7; ++r) {
+      tree.fill_to(requests_per_round * pool_bytes_per_request + 1000);
+      rounds.push_back(one.round(requests_per_round, requests_per_round, call, failed) / requests_per_round);
+    }
+    if (failed) return state.SkipWithError("a request failed");
+    drbg_alone = median(rounds);
+  }
+  module_tree tree(source_kind::rdrand);
+  if (const char* why = tree.unusable()) return state.SkipWithError(why);
+  // The first request may do one-time work; the second is counted.
+  if (!module_request(tree.random(), out)) return state.SkipWithError("a request failed");
+  g_rdrand_executions = 0;
+  host_cpu_override_rdrand32(counted_rdrand);
+  const bool counted_ok = module_request(tree.random(), out);
+  host_cpu_override_rdrand32(nullptr);
+  const uint64_t executions = g_rdrand_executions;
+  if (!counted_ok || executions == 0) return state.SkipWithError("a request failed");
+  std::vector<double> ours, draws, ratio;
+  bool failed = false;
+  for (auto _ : state) {
+    const double o = seconds_of([&] { return module_request(tree.random(), out); }, failed);
+    const double d = seconds_of([&] { return rdrand_executions(executions); }, failed);
+    if (failed) return state.SkipWithError("a request or a draw failed");
+    ours.push_back(o);
+    draws.push_back(d);
+    ratio.push_back(o / (d + drbg_alone));
+  }
+  state.counters["rdrand_per_request"] = static_cast<double>(executions);
+  state.counters["module_us"] = median(ours) * 1e6;
+  state.counters["rdrand_us"] = median(draws) * 1e6;
+  state.counters["drbg_us"] = drbg_alone * 1e6;
+  state.counters["ratio"] = median(ratio);
+  state.SetLabel("target: ratio at most 1.1");
+}
+BENCHMARK(random_32_rdrand)->Iterations(15)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // A request on a dry pool; 5 ms after it started, a burst of loopback
 // datagrams brings the bytes. Reports the time from the burst's start to

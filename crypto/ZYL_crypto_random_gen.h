@@ -52,9 +52,11 @@ class ZYL_crypto_random_gen : public ZYLi_rand_source {
   kit_cr_ctx* crypto_ctx_ = nullptr;
   kit_object* random_object_ = nullptr;
   // One request at a time: the DRBG state is shared by every holder. A
-  // thread keeps its turn for 250 microseconds of requests (about 25), so
-  // that many threads at once hand the state on rarely.
-  ZYL_turn_lock lock_{std::chrono::microseconds(250)};
+  // thread keeps its turn for 2 ms of requests (100 to 200), so that many
+  // threads at once hand the state on rarely: the first request on the
+  // processor it moved to takes about three times as long as the others.
+  // Eight threads wait at most 14 ms each for their turn.
+  ZYL_turn_lock lock_{std::chrono::milliseconds(2)};
   // Set by reseed_callback under lock_: an exception the source threw,
   // which must not cross the toolkit's frames, or a draw that came back
   // short.

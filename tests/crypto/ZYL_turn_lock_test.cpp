@@ -1,6 +1,8 @@
 #include "crypto/ZYL_turn_lock.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -35,6 +37,13 @@ class contender {
   // When it had the lock; once got() is true.
   test_clock::time_point got_at() const { return got_at_; }
   void release() { release_.store(true); }
+  // The processor time its thread has used so far.
+  double cpu_seconds() {
+    clockid_t id;
+    timespec t{};
+    if (pthread_getcpuclockid(thread_.native_handle(), &id) != 0 || clock_gettime(id, &t) != 0) return -1;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  }
 
  private:
   std::atomic<bool> got_{false}, release_{false};
@@ -102,6 +111,86 @@ TEST(turn_lock, the_holder_keeps_its_turn_then_hands_over) {
         return true;
       },
       300ms);
+}
+
+// Past its turn, a holder that unlocks and locks again at once gets the
+// lock back only after the waiter has had it.
+TEST(turn_lock, a_holder_past_its_turn_that_locks_again_comes_after_the_waiter) {
+  ZYL_turn_lock lock(1ms);
+  lock.lock();
+  contender waiter(lock);
+  EXPECT_TRUE(eventually([&] { return lock.waiting_for_test() == 1; }));
+  std::this_thread::sleep_for(20ms);  // the turn is over
+  std::thread let_go([&] {
+    eventually([&] { return waiter.got(); });
+    waiter.release();
+  });
+  lock.unlock();
+  lock.lock();
+  EXPECT_TRUE(waiter.got());
+  lock.unlock();
+  let_go.join();
+}
+
+TEST(turn_lock, waiters_come_in_in_the_order_they_came) {
+  ZYL_turn_lock lock(1ms);
+  lock.lock();
+  contender first(lock);
+  EXPECT_TRUE(eventually([&] { return lock.waiting_for_test() == 1; }));
+  contender second(lock);
+  EXPECT_TRUE(eventually([&] { return lock.waiting_for_test() == 2; }));
+  std::this_thread::sleep_for(20ms);  // the turn is over
+  lock.unlock();
+  EXPECT_TRUE(eventually([&] { return first.got(); }));
+  EXPECT_FALSE(second.got());
+  first.release();
+  EXPECT_TRUE(eventually([&] { return second.got(); }));
+}
+
+// Threads that lock again at once, forever: only the end of a turn lets the
+// next one in, and each gets its turns.
+TEST(turn_lock, threads_that_never_stop_take_turns) {
+  constexpr int count = 3;
+  ZYL_turn_lock lock(1ms);
+  std::atomic<bool> stop{false};
+  int last = -1;  // guarded by the lock
+  std::atomic<int> turns[count] = {};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < count; ++t)
+    threads.emplace_back([&, t] {
+      while (!stop.load()) {
+        std::lock_guard<ZYL_turn_lock> hold(lock);
+        if (last != t) turns[t].fetch_add(1);
+        last = t;
+      }
+    });
+  EXPECT_TRUE(eventually([&] {
+    for (const std::atomic<int>& n : turns)
+      if (n.load() < 5) return false;
+    return true;
+  }));
+  stop.store(true);
+  for (std::thread& t : threads) t.join();
+}
+
+// A holder that keeps the lock long past its turn (a request waiting for
+// entropy): its waiters sleep instead of spinning, and its unlock wakes them.
+TEST(turn_lock, waiters_sleep_through_a_holder_that_keeps_the_lock_long) {
+  ZYL_turn_lock lock(1ms);
+  lock.lock();
+  contender first(lock), second(lock);
+  EXPECT_TRUE(eventually([&] { return lock.waiting_for_test() == 2; }));
+  const double cpu_before = first.cpu_seconds() + second.cpu_seconds();
+  const auto held_from = test_clock::now();
+  std::this_thread::sleep_for(500ms);
+  const double held_for = std::chrono::duration<double>(test_clock::now() - held_from).count();
+  const double cpu_used = first.cpu_seconds() + second.cpu_seconds() - cpu_before;
+  // Spinning waiters would use about as much processor time as the hold lasted.
+  EXPECT_LT(cpu_used, held_for / 10);
+  lock.unlock();
+  EXPECT_TRUE(eventually([&] { return first.got(); }));
+  first.release();
+  EXPECT_TRUE(eventually([&] { return second.got(); }));
 }
 
 TEST(turn_lock, a_holder_that_goes_away_lets_the_waiter_in_when_its_turn_ends) {
