@@ -106,3 +106,12 @@ void ZYL_turn_lock::unlock() {
   std::lock_guard<std::mutex> line(line_lock_);
   if (first_) first_->called.notify_one();
 }
+
+#ifdef ZYL_TEST_SEAMS
+uint32_t ZYL_turn_lock::waiting_for_test() {
+  std::lock_guard<std::mutex> line(line_lock_);
+  uint32_t in_line = 0;
+  for (const waiter* w = first_; w; w = w->next) ++in_line;
+  return in_line;
+}
+#endif

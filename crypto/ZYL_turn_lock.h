@@ -38,8 +38,8 @@ class ZYL_turn_lock {
   void unlock();
 
 #ifdef ZYL_TEST_SEAMS
-  // The threads waiting in lock() now.
-  uint32_t waiting_for_test() const { return waiting_.load(); }
+  // The threads in line in lock() now.
+  uint32_t waiting_for_test();
 #endif
 
  private:

@@ -178,7 +178,10 @@ TEST(turn_lock, threads_that_never_stop_take_turns) {
 TEST(turn_lock, waiters_sleep_through_a_holder_that_keeps_the_lock_long) {
   ZYL_turn_lock lock(1ms);
   lock.lock();
-  contender first(lock), second(lock);
+  // One after the other, so that the line's order is known.
+  contender first(lock);
+  EXPECT_TRUE(eventually([&] { return lock.waiting_for_test() == 1; }));
+  contender second(lock);
   EXPECT_TRUE(eventually([&] { return lock.waiting_for_test() == 2; }));
   const double cpu_before = first.cpu_seconds() + second.cpu_seconds();
   const auto held_from = test_clock::now();
