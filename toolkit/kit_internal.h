@@ -145,6 +145,37 @@ class err_scope {
   bool marked_;
 };
 
+// The errors one libcrypto call queues, read back apart from those the
+// thread's queue held before: made right before the call, `read` right
+// after it failed. What the queue held before is set aside meanwhile and
+// put back when this ends (a caller's own marks among it are not kept;
+// the toolkit scope's mark is); the call's own errors are dropped, as the
+// scope around the call would drop them.
+class call_errors {
+ public:
+  call_errors() noexcept;
+  ~call_errors();
+  call_errors(const call_errors&) = delete;
+  call_errors& operator=(const call_errors&) = delete;
+
+  // Takes the call's errors off the queue, oldest first, into `codes`
+  // (at most `room`); how many there were.
+  size_t read(unsigned long* codes, size_t room) noexcept;
+
+ private:
+  struct entry {
+    unsigned long code;
+    const char* file;  // libcrypto 3.0 keeps these as given: static names
+    const char* func;
+    int line;
+    bool has_data;
+    char data[192];
+  };
+  static constexpr size_t most = 16;  // what the queue can hold
+  entry aside_[most];
+  size_t aside_count_ = 0;
+};
+
 // Runs a call body, turning an escaping exception into a result.
 template <typename F>
 kit_result guarded(F&& body) noexcept {
