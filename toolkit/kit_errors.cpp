@@ -64,8 +64,8 @@ call_errors::call_errors() noexcept {
     if (code == 0) break;
     entry& e = aside_[aside_count_++];
     e.code = code;
-    e.file = file;
-    e.func = func;
+    copy_text(e.file, sizeof e.file, file);
+    copy_text(e.func, sizeof e.func, func);
     e.line = line;
     e.has_data = (flags & ERR_TXT_STRING) && data && *data;
     copy_text(e.data, sizeof e.data, e.has_data ? data : nullptr);

@@ -165,8 +165,10 @@ class call_errors {
  private:
   struct entry {
     unsigned long code;
-    const char* file;  // libcrypto 3.0 keeps these as given: static names
-    const char* func;
+    // Copies: libcrypto keeps its own copies of the names, freed with the
+    // entry.
+    char file[96];
+    char func[64];
     int line;
     bool has_data;
     char data[192];

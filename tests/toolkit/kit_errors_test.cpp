@@ -5,6 +5,7 @@
 #include <openssl/err.h>
 
 #include <initializer_list>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -70,6 +71,7 @@ TEST(kit_errors, a_calls_own_errors_are_read_apart_from_the_callers) {
   // The caller's failure, with its text, comes back after the call; within a
   // service's scope, what earlier calls left is not the call's either.
   ERR_raise_data(ERR_LIB_USER, caller_reason, "caller's %s", "words");
+  const int raised_at = __LINE__ - 1;
   EXPECT_EQ(reasons_of_a_call({7}), std::vector<int>{7});
   {
     const kit_error_scope service;
@@ -82,12 +84,16 @@ TEST(kit_errors, a_calls_own_errors_are_read_apart_from_the_callers) {
     }
     EXPECT_EQ(newest_reason(), caller_reason);
   }
-  const char* data = nullptr;
-  int flags = 0;
-  const unsigned long code = ERR_get_error_all(nullptr, nullptr, nullptr, &data, &flags);
+  const char *file = nullptr, *data = nullptr;
+  int line = 0, flags = 0;
+  const unsigned long code = ERR_get_error_all(&file, &line, nullptr, &data, &flags);
   EXPECT_EQ(ERR_GET_LIB(code), ERR_LIB_USER);
   EXPECT_EQ(ERR_GET_REASON(code), caller_reason);
   EXPECT_STREQ(data, "caller's words");
+  // and where it was raised (libcrypto's copies of the names are freed
+  // with the entry they belonged to)
+  EXPECT_NE(std::string(file ? file : "").find("kit_errors_test.cpp"), std::string::npos);
+  EXPECT_EQ(line, raised_at);
   EXPECT_EQ(ERR_peek_error(), 0u);
 }
 
