@@ -207,6 +207,12 @@ struct module_state {
   EVP_RAND* hmac_drbg = nullptr;
   EVP_RAND* seed_source = nullptr;  // the module's own seed-source algorithm
 };
+// Whether libcrypto allocates as the toolkit must: the module's own copy
+// through the wiping functions of kit_memory.cpp (false when libcrypto
+// refused them, and then the toolkit does nothing); a shared libcrypto
+// with the host program's functions.
+bool wiping_allocator_ready() noexcept;
+
 // Property query that pins every fetch to OpenSSL's default provider.
 extern const char* const default_properties;
 // The module state, set up on first use; null when OpenSSL can't be set up.
