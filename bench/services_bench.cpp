@@ -2,10 +2,15 @@
 // dlopen: AES-256-CBC encryption and decryption through the symmetric
 // encryptor beside OpenSSL doing the same work per call (a fresh context,
 // the IV derived under the data key with AES-256-ECB, CBC with padding),
-// and giving a whole tree back (release_all, then release).
+// RSA-2048 decryption of one PKCS#1 v1.5 block through the RSA encryptor
+// beside OpenSSL parsing the key and decrypting per call, and giving a whole
+// tree back (release_all, then release). Only these go through the module's
+// own libcrypto and its allocation functions.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +19,7 @@
 #include <vector>
 
 #include "ZYLi_buffer.h"
+#include "ZYLi_crypto_asym_encryptor.h"
 #include "ZYLi_crypto_sym_encryptor.h"
 #include "bench/bench_support.h"
 
@@ -129,6 +135,70 @@ BENCHMARK_CAPTURE(openssl_cipher, encrypt, 1)->Arg(16)->Arg(4096);
 BENCHMARK(module_decrypt)->Arg(4096);
 BENCHMARK_CAPTURE(openssl_cipher, decrypt, 0)->Arg(4096);
 
+// One RSA-2048 key as RSAPrivateKey DER and one block of ciphertext of a
+// 100-byte message, made by OpenSSL.
+struct rsa_material {
+  std::vector<uint8_t> private_der, message = std::vector<uint8_t>(100, 0x42), ciphertext = std::vector<uint8_t>(256);
+  rsa_material() {
+    EVP_PKEY* key = EVP_RSA_gen(2048);
+    unsigned char* der = nullptr;
+    const int n = i2d_PrivateKey(key, &der);
+    if (n <= 0) throw std::runtime_error("OpenSSL made no key");
+    private_der.assign(der, der + n);
+    OPENSSL_free(der);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+    size_t len = ciphertext.size();
+    EVP_PKEY_encrypt_init(ctx);
+    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
+    EVP_PKEY_encrypt(ctx, ciphertext.data(), &len, message.data(), message.size());
+    EVP_PKEY_CTX_free(ctx);
+    EVP_PKEY_free(key);
+  }
+};
+
+const rsa_material& rsa_keys() {
+  static const rsa_material m;
+  return m;
+}
+
+void module_rsa_decrypt(benchmark::State& state) {
+  const rsa_material& m = rsa_keys();
+  ZYLi_factory* top = new_tree();
+  auto* rsa = get<ZYLi_crypto_asym_encryptor>(top);
+  auto* record = get<ZYLi_crypto_enc_data>(top);
+  ZYLi_buffer* key = get<ZYLi_buffer>(top);
+  ZYLi_buffer* out = get<ZYLi_buffer>(top);
+  key->assign_bytes(m.private_der.data(), static_cast<uint32_t>(m.private_der.size()));
+  record->data()->assign_bytes(m.ciphertext.data(), static_cast<uint32_t>(m.ciphertext.size()));
+  record->set_algorithm(rsa->algorithm_id(u"RSA_PKCS1"));
+  record->set_plain_length(static_cast<uint32_t>(m.message.size()));
+  for (auto _ : state) rsa->decrypt(key, record, out);
+  if (out->compare_bytes(m.message.data(), static_cast<uint32_t>(m.message.size())) != 0)
+    state.SkipWithError("wrong plaintext");
+  for (ZYLi_instance* i : std::initializer_list<ZYLi_instance*>{out, key, record, rsa}) i->release();
+  give_back(top);
+}
+
+void openssl_rsa_decrypt_per_call(benchmark::State& state) {
+  const rsa_material& m = rsa_keys();
+  std::vector<uint8_t> out(256);
+  for (auto _ : state) {
+    const unsigned char* p = m.private_der.data();
+    EVP_PKEY* key = d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &p, static_cast<long>(m.private_der.size()));
+    EVP_PKEY_CTX* ctx = key ? EVP_PKEY_CTX_new(key, nullptr) : nullptr;
+    size_t n = out.size();
+    if (!ctx || EVP_PKEY_decrypt_init(ctx) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) != 1 ||
+        EVP_PKEY_decrypt(ctx, out.data(), &n, m.ciphertext.data(), m.ciphertext.size()) != 1)
+      state.SkipWithError("EVP_PKEY_decrypt failed");
+    EVP_PKEY_CTX_free(ctx);
+    EVP_PKEY_free(key);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
+BENCHMARK(module_rsa_decrypt);
+BENCHMARK(openssl_rsa_decrypt_per_call);
+
 // A whole tree given back; building it is not timed.
 void tree_release(benchmark::State& state) {
   std::vector<double> ms;
@@ -151,8 +221,9 @@ BENCHMARK(tree_release)->Iterations(15)->UseRealTime()->Unit(benchmark::kMillise
 
 int main(int argc, char** argv) {
   return zyl_bench_main<zyl_ratio_reporter>(
-      argc, argv, "Symmetric encryptor per call beside OpenSSL",
+      argc, argv, "Encryptors per call beside OpenSSL",
       std::vector<zyl_bench_pair>{{"encrypt 16 bytes", "module_encrypt/16", "openssl_cipher/encrypt/16"},
                                   {"encrypt 4 KiB", "module_encrypt/4096", "openssl_cipher/encrypt/4096"},
-                                  {"decrypt 4 KiB", "module_decrypt/4096", "openssl_cipher/decrypt/4096"}});
+                                  {"decrypt 4 KiB", "module_decrypt/4096", "openssl_cipher/decrypt/4096"},
+                                  {"RSA-2048 decrypt one block", "module_rsa_decrypt", "openssl_rsa_decrypt_per_call"}});
 }

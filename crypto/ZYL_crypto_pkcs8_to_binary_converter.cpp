@@ -33,8 +33,10 @@ void ZYL_crypto_pkcs8_to_binary_converter::convert(ZYLi_buffer* pkcs8_in, ZYLi_b
   // A longer encoding would be cut by the read below: refuse it whole.
   if (kit_bio_pending(s.bio_out) > static_cast<int32_t>(max_binary_length)) fail("Failed to output private key");
 
-  binary_out->zero();
+  // Growing the output is the step that can fail for want of memory: done
+  // before anything of it is wiped, so that the output is then as it was.
   binary_out->set_length(max_binary_length, 0);
+  binary_out->zero();
   const int32_t n = kit_bio_read(s.bio_out, binary_out->data(), max_binary_length);
   if (n < 0) fail("Failed to copy private key from BIO to buffer");
   binary_out->set_length(static_cast<uint32_t>(n), 1);

@@ -145,6 +145,39 @@ class err_scope {
   bool marked_;
 };
 
+// The errors one libcrypto call queues, read back apart from those the
+// thread's queue held before: made right before the call, `read` right
+// after it failed. What the queue held before is set aside meanwhile and
+// put back when this ends (a caller's own marks among it are not kept;
+// the toolkit scope's mark is); the call's own errors are dropped, as the
+// scope around the call would drop them.
+class call_errors {
+ public:
+  call_errors() noexcept;
+  ~call_errors();
+  call_errors(const call_errors&) = delete;
+  call_errors& operator=(const call_errors&) = delete;
+
+  // Takes the call's errors off the queue, oldest first, into `codes`
+  // (at most `room`); how many there were.
+  size_t read(unsigned long* codes, size_t room) noexcept;
+
+ private:
+  struct entry {
+    unsigned long code;
+    // Copies: libcrypto keeps its own copies of the names, freed with the
+    // entry.
+    char file[96];
+    char func[64];
+    int line;
+    bool has_data;
+    char data[192];
+  };
+  static constexpr size_t most = 16;  // what the queue can hold
+  entry aside_[most];
+  size_t aside_count_ = 0;
+};
+
 // Runs a call body, turning an escaping exception into a result.
 template <typename F>
 kit_result guarded(F&& body) noexcept {
@@ -174,6 +207,12 @@ struct module_state {
   EVP_RAND* hmac_drbg = nullptr;
   EVP_RAND* seed_source = nullptr;  // the module's own seed-source algorithm
 };
+// Whether libcrypto allocates as the toolkit must: the module's own copy
+// through the wiping functions of kit_memory.cpp (false when libcrypto
+// refused them, and then the toolkit does nothing); a shared libcrypto
+// with the host program's functions.
+bool wiping_allocator_ready() noexcept;
+
 // Property query that pins every fetch to OpenSSL's default provider.
 extern const char* const default_properties;
 // The module state, set up on first use; null when OpenSSL can't be set up.

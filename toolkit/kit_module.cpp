@@ -308,6 +308,9 @@ constexpr uint64_t openssl_init_options = 0;
 #endif
 
 module_holder* holder() noexcept {
+  // A libcrypto of the module's own that would free key material unwiped
+  // serves nothing.
+  if (!wiping_allocator_ready()) return nullptr;
   // OpenSSL's own exit handler must be registered before ours, so that the
   // module's context is freed before OpenSSL cleans up.
   static const bool initialised = OPENSSL_init_crypto(openssl_init_options, nullptr) == 1;

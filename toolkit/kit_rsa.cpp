@@ -46,15 +46,23 @@ bool read_tlv(const uint8_t* p, size_t avail, tlv& t) {
   return t.length <= avail - t.header;
 }
 
-// Encodes a key with one of OpenSSL's i2d functions into secure bytes.
+der_form der_classify_whole(const uint8_t* data, size_t length) noexcept {
+  size_t structure = 0;
+  const der_form form = der_classify(data, length, &structure);
+  return structure == length ? form : der_form::other;
+}
+
+// Encodes a key with one of OpenSSL's i2d functions into secure bytes, and
+// only in the form asked for: when its first encoder fails (a failed
+// allocation will do), i2d_PrivateKey falls back to a PrivateKeyInfo.
 template <typename F>
-bool encode(F i2d, const EVP_PKEY* key, secure_bytes& out) {
+bool encode(F i2d, der_form form, const EVP_PKEY* key, secure_bytes& out) {
   unsigned char* der = nullptr;
   int n = i2d(key, &der);
   if (n <= 0 || !der) return false;
-  bool ok = true;
+  bool ok = der_classify_whole(der, static_cast<size_t>(n)) == form;
   try {
-    out.assign(der, static_cast<size_t>(n));
+    if (ok) out.assign(der, static_cast<size_t>(n));
   } catch (...) {
     ok = false;
   }
@@ -279,6 +287,31 @@ kit_object* create_asym(const kit_method& method, uint32_t, kit_result*) {
   return o;
 }
 
+// Why a PKCS#1 v1.5 decryption failed, from what libcrypto queued: a block
+// that does not unpad is KIT_ERR_BAD_PADDING, and only when every reason
+// queued is one of the padding check's; anything else (a failed
+// allocation, no reason at all) is the toolkit's own failure.
+kit_result pkcs1_unpad_failure(call_errors& reported) noexcept {
+  static const int padding_reasons[] = {
+      RSA_R_PKCS_DECODING_ERROR,  RSA_R_PADDING_CHECK_FAILED,     RSA_R_BLOCK_TYPE_IS_NOT_01,
+      RSA_R_BLOCK_TYPE_IS_NOT_02, RSA_R_BAD_FIXED_HEADER_DECRYPT, RSA_R_NULL_BEFORE_BLOCK_MISSING,
+      RSA_R_BAD_PAD_BYTE_COUNT,   RSA_R_INVALID_PADDING,
+  };
+  unsigned long codes[16];
+  const size_t n = reported.read(codes, 16);
+  bool padding = n > 0 && n <= 16;
+  bool memory = false;
+  for (size_t i = 0; i < n && i < 16; ++i) {
+    const int reason = ERR_GET_REASON(codes[i]);
+    bool known = false;
+    for (int r : padding_reasons) known = known || reason == r;
+    if (known && ERR_GET_LIB(codes[i]) == ERR_LIB_RSA) continue;
+    padding = false;
+    memory = memory || reason == ERR_R_MALLOC_FAILURE;
+  }
+  return padding ? KIT_ERR_BAD_PADDING : memory ? KIT_ERR_NO_MEMORY : KIT_ERR_FAILED;
+}
+
 kit_result asym_init(const char* operation, kit_object* object, const kit_pkey* key, bool enc) {
   KIT_SEAM(operation, algorithm_of(object));
   if (!object || !key) return KIT_ERR_NULL_ARGUMENT;
@@ -442,7 +475,9 @@ kit_result to_binary(const kit_pkey* key, uint32_t room, uint8_t* out, uint32_t*
   err_scope errors;
   return guarded([&] {
     secure_bytes der;
-    if (!encode(priv ? i2d_private : i2d_public, key->pkey, der)) return KIT_ERR_FAILED;
+    if (!encode(priv ? i2d_private : i2d_public, priv ? der_form::pkcs1_private : der_form::pkcs1_public, key->pkey,
+                der))
+      return KIT_ERR_FAILED;
     if (der.size() > room) return KIT_ERR_OUTPUT_ROOM;
     std::memcpy(out, der.data(), der.size());
     *length = static_cast<uint32_t>(der.size());
@@ -516,7 +551,9 @@ kit_result kit_pkey_write_private_bio(kit_bio* bio, const kit_pkey* key, uint32_
     if (form != KIT_KEY_OUT_BINARY && form != KIT_KEY_OUT_PKCS8) return KIT_ERR_NOT_SUPPORTED;
     if (!key->pkey || !key->has_private) return KIT_ERR_BAD_KEY;
     secure_bytes der;
-    if (!encode(form == KIT_KEY_OUT_PKCS8 ? i2d_pkcs8 : i2d_private, key->pkey, der)) return KIT_ERR_FAILED;
+    const bool info = form == KIT_KEY_OUT_PKCS8;
+    if (!encode(info ? i2d_pkcs8 : i2d_private, info ? der_form::pkcs8 : der_form::pkcs1_private, key->pkey, der))
+      return KIT_ERR_FAILED;
     bio->bytes.append(der.data(), der.size());
     return KIT_OK;
   });
@@ -531,7 +568,9 @@ kit_result kit_pkey_write_public_bio(kit_bio* bio, const kit_pkey* key, uint32_t
   err_scope errors;
   return guarded([&] {
     secure_bytes der;
-    if (!encode(form == KIT_KEY_OUT_SPKI ? i2d_spki : i2d_public, key->pkey, der)) return KIT_ERR_FAILED;
+    const bool info = form == KIT_KEY_OUT_SPKI;
+    if (!encode(info ? i2d_spki : i2d_public, info ? der_form::spki : der_form::pkcs1_public, key->pkey, der))
+      return KIT_ERR_FAILED;
     bio->bytes.append(der.data(), der.size());
     return KIT_OK;
   });
@@ -645,9 +684,10 @@ kit_result kit_asym_decrypt(kit_object* asym, const uint8_t* in, uint32_t in_len
     // OpenSSL wants room for a whole block even when the message is short.
     secure_bytes scratch(k);
     size_t n = k;
+    call_errors reported;
     int ok = a->current == asym_object::op::decrypt ? EVP_PKEY_decrypt(a->pctx, scratch.data(), &n, in, k)
                                                      : EVP_PKEY_verify_recover(a->pctx, scratch.data(), &n, in, k);
-    if (ok != 1) return a->raw ? KIT_ERR_FAILED : KIT_ERR_BAD_PADDING;
+    if (ok != 1) return a->raw ? KIT_ERR_FAILED : pkcs1_unpad_failure(reported);
     const size_t room = *length;
     const uint8_t* src = scratch.data();
     if (a->raw) {

@@ -22,6 +22,7 @@ using realloc_fn = void* (*)(void*, std::size_t);
 using free_fn = void (*)(void*);
 using posix_memalign_fn = int (*)(void**, std::size_t, std::size_t);
 using aligned_fn = void* (*)(std::size_t, std::size_t);
+using usable_size_fn = std::size_t (*)(void*);
 
 struct next_allocator {
   malloc_fn malloc = nullptr;
@@ -31,6 +32,7 @@ struct next_allocator {
   posix_memalign_fn posix_memalign = nullptr;
   aligned_fn aligned_alloc = nullptr;
   aligned_fn memalign = nullptr;
+  usable_size_fn usable_size = nullptr;
 };
 
 next_allocator g_next;
@@ -82,6 +84,7 @@ bool ready() {
   n.posix_memalign = next_symbol<posix_memalign_fn>("posix_memalign");
   n.aligned_alloc = next_symbol<aligned_fn>("aligned_alloc");
   n.memalign = next_symbol<aligned_fn>("memalign");
+  n.usable_size = next_symbol<usable_size_fn>("malloc_usable_size");
   g_next = n;
   g_state.store(2, std::memory_order_release);
   return true;
@@ -130,9 +133,14 @@ void* aligned_c(aligned_fn next_allocator::*fn, std::size_t align, std::size_t n
   return (g_next.*fn)(align, n);
 }
 
+std::atomic<fault_allocator_watch_fn> g_watch{nullptr};
+
 void give_back(void* p) {
   if (!p || in_arena(p)) return;
-  if (ready()) g_next.free(p);
+  if (!ready()) return;
+  if (fault_allocator_watch_fn watch = g_watch.load(std::memory_order_acquire))
+    watch(p, g_next.usable_size ? g_next.usable_size(p) : 0);
+  g_next.free(p);
 }
 
 }  // namespace
@@ -147,6 +155,8 @@ void fault_allocator_arm(uint64_t fail_new, uint64_t fail_c, bool calling_thread
   g_fail_c.store(fail_c);
   g_armed.store(true);
 }
+
+void fault_allocator_watch_frees(fault_allocator_watch_fn watch) { g_watch.store(watch, std::memory_order_release); }
 
 fault_allocator_counts fault_allocator_disarm() {
   g_armed.store(false);
@@ -190,6 +200,19 @@ void* realloc(void* p, std::size_t n) {
   if (fail_c()) {
     errno = ENOMEM;
     return nullptr;
+  }
+  if (p && g_watch.load(std::memory_order_acquire)) {
+    // Moved, so that the watch sees what the old block held.
+    if (n == 0) {
+      give_back(p);
+      return nullptr;
+    }
+    void* q = g_next.malloc(n);
+    if (!q) return nullptr;
+    const std::size_t held = g_next.usable_size ? g_next.usable_size(p) : 0;
+    std::memcpy(q, p, held < n ? held : n);
+    give_back(p);
+    return q;
   }
   return g_next.realloc(p, n);
 }

@@ -1,6 +1,7 @@
 // RSA: the PKCS#1 v1.5 encryption vectors, raw RSA, the DER key forms
 // (checked against OpenSSL's own encoders), the PKCS#8 / PKCS#1
 // distinction, room rules and key generation.
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
@@ -360,6 +361,15 @@ TEST_F(kit_rsa_test, RoomLengthsAndNullsAreCheckedBeforeAnythingIsWritten) {
       EXPECT_EQ(out, bytes(r.room, 0xcd)) << r.what << ": output written";
     }
   }
+
+  // A failure the caller had queued is not the decryption's: the block
+  // still reads as one that does not unpad, and the caller's stays queued.
+  ERR_clear_error();
+  ERR_raise(ERR_LIB_USER, 1);
+  bytes unpadded;
+  EXPECT_EQ(run(dec.get(), damaged, unpadded, kb, false), KIT_ERR_BAD_PADDING);
+  EXPECT_EQ(ERR_GET_LIB(ERR_get_error()), ERR_LIB_USER);
+  EXPECT_EQ(ERR_peek_error(), 0u);
 
   // Raw decryption: the block's last bytes, as long as the dropped ones are zero.
   bytes short_block(kb - 20, 0x33);
