@@ -22,13 +22,6 @@ enum class entropy { rdrand, network_timing };
 // Outcomes other than 0 are faults of the module.
 enum : int32_t { outcome_ok = 0, outcome_wrong_result = 2, outcome_foreign_exception = 3, outcome_release_threw = 4 };
 
-template <class T>
-ZYL_interface_ptr<T> lookup(ZYLi_factory* top) {
-  ZYLi_instance* p = top->get_interface(T::interface_name, nullptr);
-  T* t = dynamic_cast<T*>(p);
-  if (p && !t) p->release();
-  return ZYL_interface_ptr<T>(t);
-}
 
 ZYL_interface_ptr<ZYLi_buffer> buffer_of(ZYLi_factory* top, const uint8_t* bytes, uint32_t n) {
   ZYL_interface_ptr<ZYLi_buffer> b = lookup<ZYLi_buffer>(top);

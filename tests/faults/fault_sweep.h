@@ -15,6 +15,8 @@
 #include <memory>
 #include <string>
 
+#include "ZYLi_instance.h"
+#include "core/object/ZYL_interface_ptr.h"
 #include "faults/fault_allocator.h"
 #include "support/child_process.h"
 
@@ -50,3 +52,13 @@ using fault_case_starter = std::function<std::unique_ptr<child_process>(uint64_t
 // counting run is made twice and must count the same: the cases rely on
 // the scenario allocating the same way every time.
 void fault_sweep_check(const fault_case_starter& start_case, bool same_count_twice = false);
+
+// One interface of a scenario's tree, held for the scope (null when the
+// tree does not answer, as under a failed allocation).
+template <class T>
+ZYL_interface_ptr<T> lookup(ZYLi_factory* top) {
+  ZYLi_instance* p = top->get_interface(T::interface_name, nullptr);
+  T* t = dynamic_cast<T*>(p);
+  if (p && !t) p->release();
+  return ZYL_interface_ptr<T>(t);
+}

@@ -45,13 +45,6 @@ enum : int32_t {
 
 bytes contents(ZYLi_buffer* b) { return bytes(b->data(), b->data() + b->length()); }
 
-template <class T>
-ZYL_interface_ptr<T> lookup(ZYLi_factory* top) {
-  ZYLi_instance* p = top->get_interface(T::interface_name, nullptr);
-  T* t = dynamic_cast<T*>(p);
-  if (p && !t) p->release();
-  return ZYL_interface_ptr<T>(t);
-}
 
 struct pkey_free {
   void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
