@@ -7,13 +7,13 @@
 // how much of the gap that is.
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
-#include <openssl/x509.h>
 
 #include <memory>
 #include <vector>
 
 #include "ZYLi_crypto_asym_encryptor.h"
 #include "bench/bench_support.h"
+#include "bench/rsa_bench_material.h"
 #include "core/object/ZYL_buffer.h"
 #include "core/object/ZYL_get_interface.h"
 #include "core/object/ZYL_interface_ptr.h"
@@ -22,37 +22,9 @@
 namespace {
 
 using bytes = std::vector<uint8_t>;
+using material = rsa_bench_material;
 
-// One RSA-2048 key and one block of ciphertext, made by OpenSSL.
-struct material {
-  EVP_PKEY* key = EVP_RSA_gen(2048);
-  bytes private_der;
-  bytes public_der;
-  bytes message = bytes(100, 0x42);
-  bytes ciphertext = bytes(256);
-
-  material() {
-    unsigned char* der = nullptr;
-    int n = i2d_PrivateKey(key, &der);
-    private_der.assign(der, der + n);
-    OPENSSL_free(der);
-    der = nullptr;
-    n = i2d_PublicKey(key, &der);
-    public_der.assign(der, der + n);
-    OPENSSL_free(der);
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
-    size_t len = ciphertext.size();
-    EVP_PKEY_encrypt_init(ctx);
-    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
-    EVP_PKEY_encrypt(ctx, ciphertext.data(), &len, message.data(), message.size());
-    EVP_PKEY_CTX_free(ctx);
-  }
-};
-
-const material& keys() {
-  static const material m;
-  return m;
-}
+const material& keys() { return rsa_bench_keys(); }
 
 void count_blocks(benchmark::State& state) {
   state.counters["blocks_per_second"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
@@ -82,12 +54,6 @@ void module_decrypt(benchmark::State& state) {
   count_blocks(state);
 }
 
-bool openssl_decrypt_once(EVP_PKEY_CTX* ctx, const material& m, bytes& out) {
-  size_t n = out.size();
-  return EVP_PKEY_decrypt(ctx, out.data(), &n, m.ciphertext.data(), m.ciphertext.size()) == 1 &&
-         n == m.message.size();
-}
-
 void openssl_decrypt_prepared(benchmark::State& state) {
   const material& m = keys();
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(m.key, nullptr);
@@ -95,7 +61,7 @@ void openssl_decrypt_prepared(benchmark::State& state) {
   EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
   bytes out(256);
   for (auto _ : state) {
-    if (!openssl_decrypt_once(ctx, m, out)) state.SkipWithError("EVP_PKEY_decrypt failed");
+    if (!rsa_bench_decrypt_once(ctx, m, out)) state.SkipWithError("EVP_PKEY_decrypt failed");
     benchmark::DoNotOptimize(out.data());
   }
   EVP_PKEY_CTX_free(ctx);
@@ -106,14 +72,7 @@ void openssl_decrypt_per_call(benchmark::State& state) {
   const material& m = keys();
   bytes out(256);
   for (auto _ : state) {
-    const unsigned char* p = m.private_der.data();
-    EVP_PKEY* key = d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &p, static_cast<long>(m.private_der.size()));
-    EVP_PKEY_CTX* ctx = key ? EVP_PKEY_CTX_new(key, nullptr) : nullptr;
-    if (!ctx || EVP_PKEY_decrypt_init(ctx) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) != 1 ||
-        !openssl_decrypt_once(ctx, m, out))
-      state.SkipWithError("EVP_PKEY_decrypt failed");
-    EVP_PKEY_CTX_free(ctx);
-    EVP_PKEY_free(key);
+    if (!rsa_bench_decrypt_parsing_the_key(m, out)) state.SkipWithError("EVP_PKEY_decrypt failed");
     benchmark::DoNotOptimize(out.data());
   }
   count_blocks(state);

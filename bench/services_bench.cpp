@@ -9,8 +9,6 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <openssl/evp.h>
-#include <openssl/rsa.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +20,7 @@
 #include "ZYLi_crypto_asym_encryptor.h"
 #include "ZYLi_crypto_sym_encryptor.h"
 #include "bench/bench_support.h"
+#include "bench/rsa_bench_material.h"
 
 namespace {
 
@@ -135,34 +134,8 @@ BENCHMARK_CAPTURE(openssl_cipher, encrypt, 1)->Arg(16)->Arg(4096);
 BENCHMARK(module_decrypt)->Arg(4096);
 BENCHMARK_CAPTURE(openssl_cipher, decrypt, 0)->Arg(4096);
 
-// One RSA-2048 key as RSAPrivateKey DER and one block of ciphertext of a
-// 100-byte message, made by OpenSSL.
-struct rsa_material {
-  std::vector<uint8_t> private_der, message = std::vector<uint8_t>(100, 0x42), ciphertext = std::vector<uint8_t>(256);
-  rsa_material() {
-    EVP_PKEY* key = EVP_RSA_gen(2048);
-    unsigned char* der = nullptr;
-    const int n = i2d_PrivateKey(key, &der);
-    if (n <= 0) throw std::runtime_error("OpenSSL made no key");
-    private_der.assign(der, der + n);
-    OPENSSL_free(der);
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
-    size_t len = ciphertext.size();
-    EVP_PKEY_encrypt_init(ctx);
-    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
-    EVP_PKEY_encrypt(ctx, ciphertext.data(), &len, message.data(), message.size());
-    EVP_PKEY_CTX_free(ctx);
-    EVP_PKEY_free(key);
-  }
-};
-
-const rsa_material& rsa_keys() {
-  static const rsa_material m;
-  return m;
-}
-
 void module_rsa_decrypt(benchmark::State& state) {
-  const rsa_material& m = rsa_keys();
+  const rsa_bench_material& m = rsa_bench_keys();
   ZYLi_factory* top = new_tree();
   auto* rsa = get<ZYLi_crypto_asym_encryptor>(top);
   auto* record = get<ZYLi_crypto_enc_data>(top);
@@ -180,18 +153,10 @@ void module_rsa_decrypt(benchmark::State& state) {
 }
 
 void openssl_rsa_decrypt_per_call(benchmark::State& state) {
-  const rsa_material& m = rsa_keys();
+  const rsa_bench_material& m = rsa_bench_keys();
   std::vector<uint8_t> out(256);
   for (auto _ : state) {
-    const unsigned char* p = m.private_der.data();
-    EVP_PKEY* key = d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &p, static_cast<long>(m.private_der.size()));
-    EVP_PKEY_CTX* ctx = key ? EVP_PKEY_CTX_new(key, nullptr) : nullptr;
-    size_t n = out.size();
-    if (!ctx || EVP_PKEY_decrypt_init(ctx) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) != 1 ||
-        EVP_PKEY_decrypt(ctx, out.data(), &n, m.ciphertext.data(), m.ciphertext.size()) != 1)
-      state.SkipWithError("EVP_PKEY_decrypt failed");
-    EVP_PKEY_CTX_free(ctx);
-    EVP_PKEY_free(key);
+    if (!rsa_bench_decrypt_parsing_the_key(m, out)) state.SkipWithError("EVP_PKEY_decrypt failed");
     benchmark::DoNotOptimize(out.data());
   }
 }

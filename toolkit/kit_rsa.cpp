@@ -8,6 +8,9 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "toolkit/kit_internal.h"
 
 using namespace kit_internal;
@@ -52,13 +55,31 @@ der_form der_classify_whole(const uint8_t* data, size_t length) noexcept {
   return structure == length ? form : der_form::other;
 }
 
-// Encodes a key with one of OpenSSL's i2d functions into secure bytes, and
-// only in the form asked for: when its first encoder fails (a failed
-// allocation will do), i2d_PrivateKey falls back to a PrivateKeyInfo.
-template <typename F>
-bool encode(F i2d, der_form form, const EVP_PKEY* key, secure_bytes& out) {
+int i2d_pkcs8(const EVP_PKEY* k, unsigned char** out) {
+  PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(k);
+  if (!info) return -1;
+  const int n = i2d_PKCS8_PRIV_KEY_INFO(info, out);
+  PKCS8_PRIV_KEY_INFO_free(info);  // clears the key octets it held
+  return n;
+}
+
+// OpenSSL's encoder of one form.
+int i2d_in_form(der_form form, const EVP_PKEY* k, unsigned char** out) {
+  switch (form) {
+    case der_form::pkcs1_private: return i2d_PrivateKey(k, out);
+    case der_form::pkcs1_public: return i2d_PublicKey(k, out);
+    case der_form::spki: return i2d_PUBKEY(k, out);
+    case der_form::pkcs8: return i2d_pkcs8(k, out);
+    default: return -1;
+  }
+}
+
+// Encodes a key in `form` into secure bytes, and only in that form: when
+// its first encoder fails (a failed allocation will do), i2d_PrivateKey
+// falls back to a PrivateKeyInfo.
+bool encode(der_form form, const EVP_PKEY* key, secure_bytes& out) {
   unsigned char* der = nullptr;
-  int n = i2d(key, &der);
+  const int n = i2d_in_form(form, key, &der);
   if (n <= 0 || !der) return false;
   bool ok = der_classify_whole(der, static_cast<size_t>(n)) == form;
   try {
@@ -68,17 +89,6 @@ bool encode(F i2d, der_form form, const EVP_PKEY* key, secure_bytes& out) {
   }
   OPENSSL_clear_free(der, static_cast<size_t>(n));
   return ok;
-}
-
-int i2d_private(const EVP_PKEY* k, unsigned char** out) { return i2d_PrivateKey(k, out); }
-int i2d_public(const EVP_PKEY* k, unsigned char** out) { return i2d_PublicKey(k, out); }
-int i2d_spki(const EVP_PKEY* k, unsigned char** out) { return i2d_PUBKEY(k, out); }
-int i2d_pkcs8(const EVP_PKEY* k, unsigned char** out) {
-  PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(k);
-  if (!info) return -1;
-  const int n = i2d_PKCS8_PRIV_KEY_INFO(info, out);
-  PKCS8_PRIV_KEY_INFO_free(info);  // clears the key octets it held
-  return n;
 }
 
 bool has_private_part(const EVP_PKEY* key) {
@@ -298,14 +308,16 @@ kit_result pkcs1_unpad_failure(call_errors& reported) noexcept {
       RSA_R_BAD_PAD_BYTE_COUNT,   RSA_R_INVALID_PADDING,
   };
   unsigned long codes[16];
-  const size_t n = reported.read(codes, 16);
-  bool padding = n > 0 && n <= 16;
+  const size_t n = reported.read(codes, std::size(codes));
+  // Reasons beyond those kept can't be shown to be the padding check's.
+  bool padding = n > 0 && n <= std::size(codes);
   bool memory = false;
-  for (size_t i = 0; i < n && i < 16; ++i) {
+  for (size_t i = 0; i < std::min(n, std::size(codes)); ++i) {
     const int reason = ERR_GET_REASON(codes[i]);
-    bool known = false;
-    for (int r : padding_reasons) known = known || reason == r;
-    if (known && ERR_GET_LIB(codes[i]) == ERR_LIB_RSA) continue;
+    const bool unpadding = ERR_GET_LIB(codes[i]) == ERR_LIB_RSA &&
+                           std::find(std::begin(padding_reasons), std::end(padding_reasons), reason) !=
+                               std::end(padding_reasons);
+    if (unpadding) continue;
     padding = false;
     memory = memory || reason == ERR_R_MALLOC_FAILURE;
   }
@@ -475,9 +487,7 @@ kit_result to_binary(const kit_pkey* key, uint32_t room, uint8_t* out, uint32_t*
   err_scope errors;
   return guarded([&] {
     secure_bytes der;
-    if (!encode(priv ? i2d_private : i2d_public, priv ? der_form::pkcs1_private : der_form::pkcs1_public, key->pkey,
-                der))
-      return KIT_ERR_FAILED;
+    if (!encode(priv ? der_form::pkcs1_private : der_form::pkcs1_public, key->pkey, der)) return KIT_ERR_FAILED;
     if (der.size() > room) return KIT_ERR_OUTPUT_ROOM;
     std::memcpy(out, der.data(), der.size());
     *length = static_cast<uint32_t>(der.size());
@@ -551,8 +561,7 @@ kit_result kit_pkey_write_private_bio(kit_bio* bio, const kit_pkey* key, uint32_
     if (form != KIT_KEY_OUT_BINARY && form != KIT_KEY_OUT_PKCS8) return KIT_ERR_NOT_SUPPORTED;
     if (!key->pkey || !key->has_private) return KIT_ERR_BAD_KEY;
     secure_bytes der;
-    const bool info = form == KIT_KEY_OUT_PKCS8;
-    if (!encode(info ? i2d_pkcs8 : i2d_private, info ? der_form::pkcs8 : der_form::pkcs1_private, key->pkey, der))
+    if (!encode(form == KIT_KEY_OUT_PKCS8 ? der_form::pkcs8 : der_form::pkcs1_private, key->pkey, der))
       return KIT_ERR_FAILED;
     bio->bytes.append(der.data(), der.size());
     return KIT_OK;
@@ -568,8 +577,7 @@ kit_result kit_pkey_write_public_bio(kit_bio* bio, const kit_pkey* key, uint32_t
   err_scope errors;
   return guarded([&] {
     secure_bytes der;
-    const bool info = form == KIT_KEY_OUT_SPKI;
-    if (!encode(info ? i2d_spki : i2d_public, info ? der_form::spki : der_form::pkcs1_public, key->pkey, der))
+    if (!encode(form == KIT_KEY_OUT_SPKI ? der_form::spki : der_form::pkcs1_public, key->pkey, der))
       return KIT_ERR_FAILED;
     bio->bytes.append(der.data(), der.size());
     return KIT_OK;

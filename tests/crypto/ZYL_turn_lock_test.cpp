@@ -51,6 +51,11 @@ class contender {
   std::thread thread_;
 };
 
+// Whether `n` threads are waiting in line for the lock, once they got there.
+bool in_line(ZYL_turn_lock& lock, uint32_t n) {
+  return eventually([&] { return lock.waiting_for_test() == n; });
+}
+
 // Each scenario below needs its holder to act within its turn. A stalled
 // machine may let the turn run out first; the scenario then can't tell and
 // says so, and a longer turn is tried.
@@ -83,7 +88,7 @@ TEST(turn_lock, the_holder_keeps_its_turn_then_hands_over) {
         const auto turn_start = test_clock::now();
         lock.lock();
         contender waiter(lock);
-        EXPECT_TRUE(eventually([&] { return lock.waiting_for_test() == 1; }));
+        EXPECT_TRUE(in_line(lock, 1));
         // Within its turn the holder takes the lock back ahead of the waiter.
         lock.unlock();
         lock.lock();
@@ -103,7 +108,7 @@ TEST(turn_lock, the_holder_keeps_its_turn_then_hands_over) {
           back.store(true);
           lock.unlock();
         });
-        EXPECT_TRUE(eventually([&] { return lock.waiting_for_test() == 1; }));
+        EXPECT_TRUE(in_line(lock, 1));
         EXPECT_FALSE(back.load());
         waiter.release();
         EXPECT_TRUE(eventually([&] { return back.load(); }));
@@ -119,7 +124,7 @@ TEST(turn_lock, a_holder_past_its_turn_that_locks_again_comes_after_the_waiter) 
   ZYL_turn_lock lock(1ms);
   lock.lock();
   contender waiter(lock);
-  EXPECT_TRUE(eventually([&] { return lock.waiting_for_test() == 1; }));
+  EXPECT_TRUE(in_line(lock, 1));
   std::this_thread::sleep_for(20ms);  // the turn is over
   std::thread let_go([&] {
     eventually([&] { return waiter.got(); });
@@ -136,9 +141,9 @@ TEST(turn_lock, waiters_come_in_in_the_order_they_came) {
   ZYL_turn_lock lock(1ms);
   lock.lock();
   contender first(lock);
-  EXPECT_TRUE(eventually([&] { return lock.waiting_for_test() == 1; }));
+  EXPECT_TRUE(in_line(lock, 1));
   contender second(lock);
-  EXPECT_TRUE(eventually([&] { return lock.waiting_for_test() == 2; }));
+  EXPECT_TRUE(in_line(lock, 2));
   std::this_thread::sleep_for(20ms);  // the turn is over
   lock.unlock();
   EXPECT_TRUE(eventually([&] { return first.got(); }));
@@ -180,9 +185,9 @@ TEST(turn_lock, waiters_sleep_through_a_holder_that_keeps_the_lock_long) {
   lock.lock();
   // One after the other, so that the line's order is known.
   contender first(lock);
-  EXPECT_TRUE(eventually([&] { return lock.waiting_for_test() == 1; }));
+  EXPECT_TRUE(in_line(lock, 1));
   contender second(lock);
-  EXPECT_TRUE(eventually([&] { return lock.waiting_for_test() == 2; }));
+  EXPECT_TRUE(in_line(lock, 2));
   const double cpu_before = first.cpu_seconds() + second.cpu_seconds();
   const auto held_from = test_clock::now();
   std::this_thread::sleep_for(500ms);
@@ -206,7 +211,7 @@ TEST(turn_lock, a_holder_that_goes_away_lets_the_waiter_in_when_its_turn_ends) {
           locked_at = test_clock::now();
           lock.lock();
           locked.store(true);
-          EXPECT_TRUE(eventually([&] { return lock.waiting_for_test() == 1; }));
+          EXPECT_TRUE(in_line(lock, 1));
           lock.unlock();  // within its turn, with a waiter: no hand-over yet
           unlocked_at = test_clock::now();
         });
