@@ -28,11 +28,12 @@
 #include "core/object/ZYL_interface_ptr.h"
 #include "entropy/fake_processor.h"
 #include "faults/fault_sweep.h"
+#include "support/openssl_der.h"
 #include "toolkit/kit.h"
 
 namespace {
 
-using bytes = std::vector<uint8_t>;
+using namespace openssl_der;
 
 enum : int32_t {
   outcome_ok = 0,
@@ -45,42 +46,6 @@ enum : int32_t {
 
 bytes contents(ZYLi_buffer* b) { return bytes(b->data(), b->data() + b->length()); }
 
-
-struct pkey_free {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-using pkey_ptr = std::unique_ptr<EVP_PKEY, pkey_free>;
-
-// OpenSSL's strict readers, over all of `der`.
-pkey_ptr rsa_public(const bytes& der) {
-  const unsigned char* p = der.data();
-  EVP_PKEY* k = d2i_PublicKey(EVP_PKEY_RSA, nullptr, &p, static_cast<long>(der.size()));
-  return pkey_ptr(k && p == der.data() + der.size() ? k : (EVP_PKEY_free(k), nullptr));
-}
-pkey_ptr spki(const bytes& der) {
-  const unsigned char* p = der.data();
-  EVP_PKEY* k = d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size()));
-  return pkey_ptr(k && p == der.data() + der.size() ? k : (EVP_PKEY_free(k), nullptr));
-}
-// d2i_PrivateKey reads PKCS#8 as well: the tags tell RSAPrivateKey
-// (SEQUENCE { INTEGER 0, INTEGER n, ... }) apart.
-pkey_ptr rsa_private(const bytes& der) {
-  if (der.size() < 8 || der[0] != 0x30) return nullptr;
-  const size_t header = der[1] < 0x80 ? 2 : 2 + (der[1] & 0x7f);
-  if (der.size() < header + 4 || der[header] != 0x02 || der[header + 1] != 0x01 || der[header + 2] != 0x00 ||
-      der[header + 3] != 0x02)
-    return nullptr;
-  const unsigned char* p = der.data();
-  EVP_PKEY* k = d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &p, static_cast<long>(der.size()));
-  return pkey_ptr(k && p == der.data() + der.size() ? k : (EVP_PKEY_free(k), nullptr));
-}
-bytes public_der(const EVP_PKEY* key) {
-  unsigned char* der = nullptr;
-  const int n = i2d_PublicKey(key, &der);
-  bytes out(der, der + (n > 0 ? n : 0));
-  OPENSSL_free(der);
-  return out;
-}
 // The RSAPrivateKey inside a PrivateKeyInfo of rsaEncryption; empty when
 // `der` is not exactly that.
 bytes pkcs8_inner(const bytes& der) {
@@ -153,7 +118,7 @@ int32_t judge(holder& h, ended generated, const std::string& generate_message, c
       return outcome_pair_changed;
     }
   } else {
-    pkey_ptr p = rsa_public(pub), k = rsa_private(priv);
+    pkey_ptr p = parse_rsa_public(pub), k = parse_rsa_private(priv);
     if (!p || !k || EVP_PKEY_eq(p.get(), k.get()) != 1 || EVP_PKEY_get_bits(k.get()) != 2048 ||
         priv == h.first_private) {
       detail = "the new pair";
@@ -172,8 +137,8 @@ int32_t judge(holder& h, ended generated, const std::string& generate_message, c
     switch (op) {
       case public_pkcs1: right = got == pub; break;
       case public_key_info: {
-        pkey_ptr k = spki(got);
-        right = k && public_der(k.get()) == pub;
+        pkey_ptr k = parse_spki(got);
+        right = k && der_of(i2d_PublicKey, k.get()) == pub;
         break;
       }
       case private_pkcs1: right = got == priv; break;
